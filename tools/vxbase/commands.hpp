@@ -1,0 +1,12 @@
+// Subcommands of the vxbase tool. Each takes the arguments after its own name
+// and returns the process exit status: 0 success, 1 failure, 2 usage error.
+#pragma once
+
+namespace vxtool {
+
+// Prints "vxbase: MESSAGE" on stderr and returns 2.
+int usage_error(const char* message);
+
+int cmd_version(int argc, char** argv);
+
+}  // namespace vxtool

@@ -1,0 +1,56 @@
+// vxbase - the library's services from the shell. Each subcommand is a thin layer
+// over the public interface.
+#include <cstdio>
+#include <cstring>
+
+#include "commands.hpp"
+#include "vxbase.h"
+
+namespace vxtool {
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(int argc, char** argv);
+  const char* synopsis;
+};
+
+constexpr Command kCommands[] = {
+    {"version", cmd_version, "version                 print the library version"},
+};
+
+void print_usage(FILE* out) {
+  fputs("usage: vxbase COMMAND [ARGS...]\n\ncommands:\n", out);
+  for (const Command& c : kCommands) fprintf(out, "  %s\n", c.synopsis);
+}
+
+}  // namespace
+
+int usage_error(const char* message) {
+  fprintf(stderr, "vxbase: %s\n", message);
+  return 2;
+}
+
+int cmd_version(int argc, char**) {
+  if (argc != 0) return usage_error("version takes no arguments");
+  printf("vxbase %s\n", VXBASE_VERSION_STRING);
+  return 0;
+}
+
+}  // namespace vxtool
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    vxtool::print_usage(stdout);
+    return 0;
+  }
+  if (!strcmp(argv[1], "help") || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) {
+    vxtool::print_usage(stdout);
+    return 0;
+  }
+  for (const auto& c : vxtool::kCommands)
+    if (!strcmp(argv[1], c.name)) return c.run(argc - 2, argv + 2);
+  char message[160];
+  snprintf(message, sizeof message, "unknown command '%.100s' (try 'vxbase help')", argv[1]);
+  return vxtool::usage_error(message);
+}
