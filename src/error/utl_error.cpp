@@ -102,7 +102,8 @@ void set_entry(const char* system, const char* facility, const char* severity, c
 }
 
 // "routine: source(line)", each part cut as the file-and-line form wants.
-void format_file_line(char (&out)[kTraceWidth], const char* routine, const char* source, int line) {
+// At most 50 + 2 + 30 + 13 characters; the trace line keeps the first 79.
+void format_file_line(char (&out)[128], const char* routine, const char* source, int line) {
   snprintf(out, sizeof out, "%.50s: %.30s(%d)", routine ? routine : "", source ? source : "", line);
 }
 
@@ -173,7 +174,7 @@ void UTL_ERROR_SET(const char* system, const char* facility, const char* severit
 
 void UTL_ERROR_SET_FILENAME(const char* system, const char* facility, const char* severity, const char* code,
                             const char* routine, const char* source, int line) {
-  char text[kTraceWidth];
+  char text[128];
   format_file_line(text, routine, source, line);
   set_entry(system, facility, severity, code, text);
 }
@@ -185,7 +186,7 @@ void UTL_ERROR_ADD_TRACE(const char* routine) {
 
 void UTL_ERROR_ADD_TRACE_FILENAME(const char* routine, const char* source, int line) {
   raise_program_error_if_unset();
-  char text[kTraceWidth];
+  char text[128];
   format_file_line(text, routine, source, line);
   add_trace_line(text);
 }
