@@ -32,6 +32,12 @@ void SetNoMemory(const char* routine) {
   UTL_ERROR_SET("UTL", "MEM", "FATAL", "NO_MEMORY", routine);
 }
 
+// Kept out of line so that the normal-mode paths stay a test, a call and a return.
+[[gnu::noinline, gnu::cold]] void* OutOfMemory(const char* routine) {
+  SetNoMemory(routine);
+  return nullptr;
+}
+
 // Routines named by the "NO_MEMORY" entry, one per operation.
 constexpr const char* kAllocRoutine = "UTL_MEM_ALLOC";
 constexpr const char* kCallocRoutine = "UTL_MEM_CALLOC";
@@ -306,6 +312,11 @@ void GuardedFree(void* p) {
   current_bytes -= n;
 }
 
+[[gnu::noinline]] int GuardedFreeStatus(void* p) {
+  GuardedFree(p);
+  return 1;
+}
+
 // Resize to m bytes; for a recalloc, the bytes from zero_from on are zeroed.
 void* GuardedResize(void* p, uint32_t m, const char* source, int line, bool zero_added,
                     uint32_t zero_from) {
@@ -333,7 +344,7 @@ void* GuardedResize(void* p, uint32_t m, const char* source, int line, bool zero
 void* UTL_DMEM_ALLOC(unsigned int size, const char* source, int line) {
   if (__builtin_expect(debug_mode, 0)) return GuardedAlloc(size, source, line, kAllocRoutine);
   void* block = malloc(size + (size == 0));
-  if (__builtin_expect(block == nullptr, 0)) SetNoMemory(kAllocRoutine);
+  if (__builtin_expect(block == nullptr, 0)) return OutOfMemory(kAllocRoutine);
   return block;
 }
 
@@ -350,7 +361,7 @@ void* UTL_DMEM_CALLOC(unsigned int count, unsigned int size, const char* source,
   }
   if (count == 0 || size == 0) count = size = 1;
   void* block = calloc(count, size);
-  if (__builtin_expect(block == nullptr, 0)) SetNoMemory(kCallocRoutine);
+  if (__builtin_expect(block == nullptr, 0)) return OutOfMemory(kCallocRoutine);
   return block;
 }
 
@@ -359,7 +370,7 @@ void* UTL_DMEM_REALLOC(void* block, unsigned int size, const char* source, int l
   // realloc(block, 0) may free the block and return null: that would read as a
   // failure with the old block still the caller's.
   void* moved = realloc(block, size + (size == 0));
-  if (__builtin_expect(moved == nullptr, 0)) SetNoMemory(kReallocRoutine);
+  if (__builtin_expect(moved == nullptr, 0)) return OutOfMemory(kReallocRoutine);
   return moved;
 }
 
@@ -389,10 +400,8 @@ void* UTL_DMEM_RECALLOC(void* block, unsigned int old_size, unsigned int added, 
 }
 
 int UTL_DMEM_FREE(void* block, const char*, int) {
-  if (__builtin_expect(debug_mode, 0))
-    GuardedFree(block);
-  else
-    free(block);
+  if (__builtin_expect(debug_mode, 0)) return GuardedFreeStatus(block);
+  free(block);
   return 1;
 }
 
