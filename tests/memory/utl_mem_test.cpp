@@ -140,6 +140,17 @@ int CollectMessage(const char* format, ...) {
   return n;
 }
 
+int InterruptingPrinter(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char line[512];
+  int n = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  vxtest::HeapMessages() += line;
+  UTL_INTR_SIMULATE();
+  return n;
+}
+
 // A windowed host's printer may allocate through the library itself.
 int AllocatingPrinter(const char* format, ...) {
   void* scratch = UTL_DMEM_ALLOC(2000, "printer", 1);
@@ -752,6 +763,11 @@ TEST_F(Listing, StopsAtAPendingInterrupt) {
   UTL_DMEM_MPA(nullptr, nullptr, 1, 0);
   EXPECT_EQ(TakeMessages(), "");
   EXPECT_EQ(UTL_INTR_PENDING(), 1);  // left for the caller
+  UTL_INTR_CLEAR();
+  // An interrupt that arrives while the listing runs stops it before the next block.
+  UTL_DMEM_INITIALIZE(InterruptingPrinter);
+  UTL_DMEM_MPA(nullptr, nullptr, 1, 0);
+  EXPECT_EQ(TakeMessages(), "Filename utl_list line 44 size 40 sequence number 4\n");
   UTL_INTR_CLEAR();
 }
 
