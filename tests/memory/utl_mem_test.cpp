@@ -566,6 +566,22 @@ TEST_F(DebugHeap, PlaceTakesPrecedenceOverSequence) {
   for (void* p : {a, b, c}) UTL_DMEM_FREE(p, kSrc, __LINE__);
 }
 
+// A choice made before the debugging mode keeps a plain copy of the name, which
+// must not later go through the guarded free.
+TEST(DebugHeapMode, ChoiceMadeBeforeTheModeIsReleasedQuietly) {
+  UTL_DMEM_INITIALIZE(CollectMessage);
+  UTL_DMEM_FAIL("utl_list", 3, 0);
+  EXPECT_EQ(TakeMessages(), "\n\nIntentional failure set for \"utl_list\" line 3.\n\n");
+  testing::internal::CaptureStdout();
+  UTL_DMEM_SET_DEBUG();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "IMPORTANT: Memory debugging has been activated.\n");
+  void* p = &p;
+  EXPECT_EQ(Stdout([&] { p = UTL_DMEM_ALLOC(4, "utl_list", 3); }), "INTENTIONAL_FAILURE\n");
+  EXPECT_EQ(p, nullptr);
+  ExpectNoMemory({"UTL_MEM_ALLOC"});
+  EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 0u);
+}
+
 // A chosen failure in every operation: the normal mode's entry, the old block kept.
 TEST_F(DebugHeap, ChosenFailureInEachOperation) {
   unsigned char* old = static_cast<unsigned char*>(UTL_DMEM_ALLOC(16, kSrc, __LINE__));
