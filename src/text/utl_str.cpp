@@ -586,11 +586,12 @@ constexpr int kDefaultStep = 128;
 }
 
 UtlStrBuff *UTL_STR_BUFF_CREATE(int initial_size, int increment) {
-  auto *buffer = static_cast<UtlStrBuff *>(UTL_DMEM_CALLOC(1, sizeof(UtlStrBuff), kSource, __LINE__));
+  auto *buffer = static_cast<UtlStrBuff *>(UTL_DMEM_ALLOC(sizeof(UtlStrBuff), kSource, __LINE__));
   if (!buffer) {
     UTL_ERROR_ADD_TRACE("UTL_STR_BUFF_CREATE");
     return nullptr;
   }
+  *buffer = UtlStrBuff{};  // no text block yet
   buffer->initial_size = initial_size < 1 ? kDefaultStep : initial_size;
   buffer->increment = increment > 0 ? increment : kDefaultStep;
   return buffer;
