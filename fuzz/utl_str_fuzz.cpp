@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Check(UTL_STR_NCMP_NOCASE(ha, hb, count) == ReferenceCompare(ha, hb, count ? static_cast<size_t>(count) : SIZE_MAX));
 
   const char *hit = strstr(ha, hb);
-  Check(UTL_STR_SUBSTRING(ha, hb) == (hit ? static_cast<int>(hit - ha) : -1));
+  // An empty part matches at the terminator.
+  Check(UTL_STR_SUBSTRING(ha, hb) == (b.empty() ? static_cast<int>(a.size()) : hit ? static_cast<int>(hit - ha) : -1));
   Check(UTL_STR_SUBSTRING_NOCASE(ha, hb) == ReferenceFindNoCase(a, b));
 
   int value = 0;

@@ -204,10 +204,6 @@ __attribute__((always_inline)) inline int NcmpNoCase(const char *a, const char *
                         count > 0 ? static_cast<size_t>(count) : SIZE_MAX);
 }
 
-}  // namespace
-
-namespace {
-
 __attribute__((no_sanitize_address)) int CmpNoCaseSse2(const char *a, const char *b) { return CmpNoCase<Sse2>(a, b); }
 __attribute__((no_sanitize_address, target("avx2"))) int CmpNoCaseAvx2(const char *a, const char *b) {
   return CmpNoCase<Avx2>(a, b);
@@ -235,6 +231,12 @@ int VectorLevel() {
 
 }  // namespace
 
+int vx::str::SetCompareLevel(int level) {
+  int previous = VectorLevel();
+  if (level == 1 || (level == 2 && __builtin_cpu_supports("avx2"))) __atomic_store_n(&vector_level, level, __ATOMIC_RELAXED);
+  return previous;
+}
+
 int UTL_STR_CMP_NOCASE(const char *a, const char *b) {
   return VectorLevel() == 2 ? CmpNoCaseAvx2(a, b) : CmpNoCaseSse2(a, b);
 }
@@ -250,6 +252,8 @@ int CompareNoCase(const char *a, const char *b, size_t limit) {
                             limit);
 }
 }  // namespace
+
+int vx::str::SetCompareLevel(int) { return 0; }
 
 int UTL_STR_CMP_NOCASE(const char *a, const char *b) {
   if (!a || !b) return 1;
