@@ -70,14 +70,21 @@ std::vector<std::string> TakeTraceback() {
   UTL_ERROR_PRINT(stdout);
   UTL_ERROR_DEFINE_OUTPUT_MSG(previous ? previous : WriteToStream);
   captured_output = nullptr;
+  // Each printed entry ends with its trace lines; keep those of the last one,
+  // the current entry.
   std::vector<std::string> traces;
+  bool in_traces = false;
   static const std::string head = "Traceback:  ";
   static const std::string indent(12, ' ');
   for (const std::string& line : SplitLines(text)) {
-    if (line.rfind(head, 0) == 0)
-      traces.push_back(line.substr(head.size()));
-    else if (line.rfind(indent, 0) == 0)
-      traces.push_back(line.substr(indent.size()));
+    bool is_trace = line.rfind(head, 0) == 0 || line.rfind(indent, 0) == 0;
+    if (!is_trace) {
+      in_traces = false;
+      continue;
+    }
+    if (!in_traces) traces.clear();
+    in_traces = true;
+    traces.push_back(line.substr(line.rfind(head, 0) == 0 ? head.size() : indent.size()));
   }
   return traces;
 }
