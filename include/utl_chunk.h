@@ -36,9 +36,9 @@ typedef struct UtlChunkPool {
   int growth_count;  /* slots of each later chunk */
   UtlChunk *first;
   UtlChunk *last;
-  /* Lookup cache: the chunk last found and the index of its first slot. */
-  UtlChunk *cached;
-  int cached_start;
+  /* Private to the library: a directory of the chunks by first index, so a
+   * slot is found without walking the chain. */
+  struct UtlChunkDirectory *directory;
 } UtlChunkPool;
 
 /* Called with the value UTL_CHUNK_EXAMINE gives for a slot that is freed;

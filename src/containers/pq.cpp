@@ -67,14 +67,24 @@ intptr_t UTL_PQ_REMOVE(UtlPQ* queue) {
   --last;
   queue->last = slots + last;
   const UtlPQCompareFn compare = queue->compare;
+  // Sift down in two halves: first move the hole to the bottom along the path
+  // of lower children (one compare a level), then bring the moving pair back up
+  // while the pair above it does not come before it. Along that path the keys
+  // never decrease, so the pair lands exactly where stopping at the first child
+  // that does not come before it would put it, with about half the compares.
   size_t hole = 1;
   size_t child = 2;
   while (child <= last) {
     if (child + 1 <= last && compare(slots[child + 1].key, slots[child].key) < 0) ++child;
-    if (compare(slots[child].key, moving.key) >= 0) break;
     slots[hole] = slots[child];
     hole = child;
     child = 2 * hole;
+  }
+  while (hole > 1) {
+    const size_t parent = hole / 2;
+    if (compare(slots[parent].key, moving.key) < 0) break;
+    slots[hole] = slots[parent];
+    hole = parent;
   }
   slots[hole] = moving;
   return result;

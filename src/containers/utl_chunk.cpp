@@ -21,10 +21,44 @@ namespace {
 constexpr const char* kSource = "utl_chunk";
 constexpr unsigned char kUsed = '*';
 
+}  // namespace
+
+// Chunks in chain order with the global index of each one's first slot.
+struct UtlChunkDirectory {
+  int count;
+  int capacity;
+  struct Entry {
+    int start;
+    UtlChunk* chunk;
+  } entries[1];  // capacity entries
+};
+
+namespace {
+
 void FreeChunk(UtlChunk* c) {
   UTL_DMEM_FREE(c->slots, kSource, __LINE__);
   UTL_DMEM_FREE(c->used, kSource, __LINE__);
   UTL_DMEM_FREE(c, kSource, __LINE__);
+}
+
+// Makes room for one more directory entry; the old directory stays valid when
+// that fails.
+bool ReserveEntry(UtlChunkPool* pool) {
+  UtlChunkDirectory* d = pool->directory;
+  if (d && d->count < d->capacity) return true;
+  const int capacity = d ? 2 * d->capacity : 4;
+  unsigned bytes;
+  if (!vx::internal::BlockSize(static_cast<uint64_t>(capacity), sizeof(UtlChunkDirectory::Entry),
+                               offsetof(UtlChunkDirectory, entries), &bytes)) {
+    vx::internal::RefuseBlockSize("utl_chunk_append");
+    return false;
+  }
+  auto* grown = static_cast<UtlChunkDirectory*>(UTL_DMEM_REALLOC(d, bytes, kSource, __LINE__));
+  if (!grown) return false;
+  if (!d) grown->count = 0;
+  grown->capacity = capacity;
+  pool->directory = grown;
+  return true;
 }
 
 // Adds a chunk of k slots at the end of the chain. On failure the parts made
@@ -37,9 +71,10 @@ bool AppendChunk(UtlChunkPool* pool, int k) {
     vx::internal::RefuseBlockSize("utl_chunk_append");
     return false;
   }
-  auto* c = static_cast<UtlChunk*>(UTL_DMEM_CALLOC(1, sizeof(UtlChunk), kSource, __LINE__));
+  UtlChunk* c = nullptr;
   unsigned char* slots = nullptr;
   unsigned char* used = nullptr;
+  if (ReserveEntry(pool)) c = static_cast<UtlChunk*>(UTL_DMEM_CALLOC(1, sizeof(UtlChunk), kSource, __LINE__));
   if (c) slots = static_cast<unsigned char*>(UTL_DMEM_CALLOC(1, slot_bytes, kSource, __LINE__));
   if (slots) used = static_cast<unsigned char*>(UTL_DMEM_CALLOC(1, static_cast<unsigned>(k), kSource, __LINE__));
   if (!used) {
@@ -62,34 +97,38 @@ bool AppendChunk(UtlChunkPool* pool, int k) {
   else
     pool->first = c;
   pool->last = c;
+  UtlChunkDirectory* d = pool->directory;
+  d->entries[d->count++] = {pool->total, c};
   pool->total += k;
   return true;
 }
 
-// The chunk holding index i (0 <= i < total) and i's local index there.
-// Sequential and repeated access hits the cache or the last chunk, so typical
-// use does not walk the chain.
+// The chunk holding index i (0 <= i < total) and i's local index there. Pools
+// that grow by the growth count are found by arithmetic; others by a binary
+// search of the directory. Empty chunks are never chosen: they hold no index.
 UtlChunk* Find(UtlChunkPool* pool, int i, int* local) {
-  UtlChunk* c = pool->cached;
-  int start = pool->cached_start;
-  if (!c || i < start || i - start >= c->count) {
-    const int last_start = pool->total - pool->last->count;
-    if (i >= last_start) {
-      c = pool->last;
-      start = last_start;
-    } else {
-      c = pool->first;
-      start = 0;
-      while (i - start >= c->count) {
-        start += c->count;
-        c = c->next;
+  const UtlChunkDirectory* d = pool->directory;
+  const auto* e = d->entries;
+  const auto holds = [&](int k) { return e[k].start <= i && i - e[k].start < e[k].chunk->count; };
+  const int first = e[0].chunk->count;
+  int k = i >= first && pool->growth_count > 0 ? 1 + (i - first) / pool->growth_count : 0;
+  if (k >= d->count || !holds(k)) {
+    k = d->count - 1;
+    if (!holds(k)) {
+      int lo = 0, hi = d->count - 1;  // the last entry whose start is <= i, and not empty
+      while (lo < hi) {
+        const int mid = lo + (hi - lo + 1) / 2;
+        if (e[mid].start <= i)
+          lo = mid;
+        else
+          hi = mid - 1;
       }
+      k = lo;
+      while (!holds(k)) --k;  // step back over empty chunks sharing the start
     }
-    pool->cached = c;
-    pool->cached_start = start;
   }
-  *local = i - start;
-  return c;
+  *local = i - e[k].start;
+  return e[k].chunk;
 }
 
 inline unsigned char* SlotAddress(const UtlChunkPool* pool, UtlChunk* c, int local) {
@@ -159,6 +198,7 @@ UtlChunkPool* UTL_CHUNK_CREATE(int element_size, int initial_count, int growth_c
   if (element_size < 0 || !AppendChunk(pool, initial_count)) {
     if (element_size < 0) vx::internal::RefuseBlockSize("utl_chunk_append");
     UTL_ERROR_PUSH();
+    UTL_DMEM_FREE(pool->directory, kSource, __LINE__);
     UTL_DMEM_FREE(pool, kSource, __LINE__);
     UTL_ERROR_POP();
     UTL_ERROR_ADD_TRACE("UTL_CHUNK_CREATE");
@@ -250,6 +290,7 @@ int UTL_CHUNK_DESTROY(UtlChunkPool* pool, UtlChunkFreeFn free_fn) {
     FreeChunk(c);
     c = next;
   }
+  UTL_DMEM_FREE(pool->directory, kSource, __LINE__);
   if (!UTL_DMEM_FREE(pool, kSource, __LINE__)) {
     UTL_ERROR_ADD_TRACE("UTL_CHUNK_DESTROY");
     return 0;

@@ -69,9 +69,24 @@ inline void SwapRuns(unsigned char* a, unsigned char* b, size_t n, size_t size, 
 // elements are first parked at the two ends of the range, then swapped into the
 // middle. The smaller outer part is sorted by recursion and the loop goes on
 // with the larger, so the depth stays below log2(n) + 1.
+// Short ranges are finished by insertion, which needs far fewer compare calls
+// than further partitioning.
+constexpr size_t kInsertionLimit = 8;
+
+template <typename Swap>
+void InsertionSort(unsigned char* base, size_t n, const size_t size, UtlSortCompareFn compare,
+                   const Swap& swap) {
+  for (size_t i = 1; i < n; ++i)
+    for (unsigned char* p = base + i * size; p > base && compare(p - size, p) > 0; p -= size) swap(p - size, p);
+}
+
 template <typename Swap>
 void Sort(unsigned char* base, size_t n, const size_t size, UtlSortCompareFn compare, const Swap& swap) {
   while (n > 1) {
+    if (n <= kInsertionLimit) {
+      InsertionSort(base, n, size, compare, swap);
+      return;
+    }
     unsigned char* const lo = base;
     swap(lo, lo + (n / 2) * size);  // the pivot waits at the front
     size_t a = 1, b = 1, c = n - 1, d = n - 1;
@@ -119,6 +134,11 @@ extern "C" {
 void tri_qsort(void* base, size_t count, size_t size, UtlSortCompareFn compare) {
   if (count < 2 || size == 0) return;
   auto* p = static_cast<unsigned char*>(base);
+  // Input already in order costs one pass; any other stops this scan at its
+  // first descent.
+  size_t ordered = 1;
+  while (ordered < count && compare(p + (ordered - 1) * size, p + ordered * size) <= 0) ++ordered;
+  if (ordered == count) return;
   if (size == 4 && Aligned(p, 4))
     Sort(p, count, size, compare, SwapOneWord<uint32_t>{});
   else if (size == 8 && Aligned(p, 8))

@@ -124,3 +124,58 @@ TEST(UtlPQAllocation, CreateFailsWithNullAndLeavesNothing) {
   UTL_ERROR_CLEAR();
   EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 0u);
 }
+
+// The queue's slots after every step equal those of a plain heap that stops
+// sifting down at the first child not coming before the moving pair, also with
+// many equal keys.
+TEST(UtlPQ, SlotsMatchTheTextbookSiftDown) {
+  struct Ref {
+    std::vector<UtlPQSlot> s{UtlPQSlot{0, 0}};
+    void Insert(intptr_t item, intptr_t key) {
+      s.push_back({});
+      size_t hole = s.size() - 1;
+      while (hole > 1 && Ascending(s[hole / 2].key, key) > 0) {
+        s[hole] = s[hole / 2];
+        hole /= 2;
+      }
+      s[hole] = {key, item};
+    }
+    intptr_t Remove() {
+      size_t last = s.size() - 1;
+      if (last == 0) return 0;
+      const UtlPQSlot moving = s[last];
+      const intptr_t result = s[1].item;
+      s.pop_back();
+      --last;
+      size_t hole = 1, child = 2;
+      while (child <= last) {
+        if (child + 1 <= last && Ascending(s[child + 1].key, s[child].key) < 0) ++child;
+        if (Ascending(s[child].key, moving.key) >= 0) break;
+        s[hole] = s[child];
+        hole = child;
+        child = 2 * hole;
+      }
+      if (last > 0) s[hole] = moving;
+      return result;
+    }
+  } ref;
+  std::mt19937 rng(99);
+  UtlPQ* q = UTL_PQ_CREATE(600, Ascending, nullptr);
+  for (int step = 0; step < 20000; ++step) {
+    const size_t count = ref.s.size() - 1;
+    if (count < 600 && (count == 0 || rng() % 5 < 3)) {
+      const intptr_t key = static_cast<intptr_t>(rng() % 8);
+      ref.Insert(step, key);
+      ASSERT_EQ(UTL_PQ_INSERT(q, step, key), q);
+    } else {
+      ASSERT_EQ(UTL_PQ_REMOVE(q), ref.Remove()) << step;
+    }
+    const UtlPQSlot* slots = reinterpret_cast<const UtlPQSlot*>(q + 1);
+    ASSERT_EQ(static_cast<size_t>(q->last - slots), ref.s.size() - 1);
+    for (size_t i = 1; i < ref.s.size(); ++i) {
+      ASSERT_EQ(slots[i].key, ref.s[i].key) << step << " slot " << i;
+      ASSERT_EQ(slots[i].item, ref.s[i].item) << step << " slot " << i;
+    }
+  }
+  UTL_PQ_DESTROY(q);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -64,6 +65,30 @@ TEST(UtlChunk, CopyModeGrowsByChunksAndKeepsAddresses) {
   EXPECT_EQ(pool->first->free, 9);
   EXPECT_EQ(UTL_CHUNK_DESTROY(pool, nullptr), 1);
   EXPECT_FALSE(UTL_ERROR_IS_SET());
+}
+
+// Chunks of mixed sizes, an empty first chunk among them: every index is found
+// in the right chunk.
+TEST(UtlChunk, LooksUpSlotsInChunksOfMixedSizes) {
+  UtlChunkPool* pool = UTL_CHUNK_CREATE(4, 0, 3);
+  std::vector<int32_t> expected;
+  for (int32_t i : {10, 11, 30, 12, 31, 0, 45, 5}) {
+    ASSERT_EQ(UTL_CHUNK_INSERT(pool, i, &i), 1);
+    expected.push_back(i);
+  }
+  EXPECT_EQ(ChunkCounts(pool), (std::vector<int>{0, 11, 3, 17, 3, 12}));
+  for (int i = 0; i < pool->total; ++i) {
+    void* slot = UTL_CHUNK_EXAMINE(pool, i);
+    const bool inserted = std::find(expected.begin(), expected.end(), i) != expected.end();
+    ASSERT_EQ(slot != nullptr, inserted) << i;
+    if (inserted) {
+      EXPECT_EQ(*static_cast<int32_t*>(slot), i);
+    } else {
+      EXPECT_TRUE(UTL_ERROR_IS("NOT_INIT")) << i;
+    }
+    UTL_ERROR_CLEAR();
+  }
+  EXPECT_EQ(UTL_CHUNK_DESTROY(pool, nullptr), 1);
 }
 
 TEST(UtlChunk, PointerModeStoresThePointersThemselves) {
@@ -181,7 +206,7 @@ TEST(UtlChunkAllocation, CreateInsertAndFirstFree) {
   UtlChunkPool* pool = nullptr;
   vxtest::ExpectAllocationFailures([&] { return (pool = UTL_CHUNK_CREATE(8, 16, 4)) != nullptr; },
                                    {{"UTL_CHUNK_CREATE"}, nullptr, [&] { UTL_CHUNK_DESTROY(pool, nullptr); }});
-  for (unsigned k : {2u, 3u, 4u}) {  // the first chunk's record, slots and flags
+  for (unsigned k : {2u, 3u, 4u, 5u}) {  // directory, chunk record, slots, flags
     vxtest::FailAllocation(k);
     EXPECT_EQ(UTL_CHUNK_CREATE(8, 16, 4), nullptr);
     EXPECT_TRUE(vxtest::EndsWith(TakeError().traces, {"utl_chunk_append", "UTL_CHUNK_CREATE"})) << k;
