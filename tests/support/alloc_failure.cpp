@@ -70,14 +70,21 @@ std::vector<std::string> TakeTraceback() {
   UTL_ERROR_PRINT(stdout);
   UTL_ERROR_DEFINE_OUTPUT_MSG(previous ? previous : WriteToStream);
   captured_output = nullptr;
+  // Each printed entry ends with its trace lines; keep those of the last one,
+  // the current entry.
   std::vector<std::string> traces;
+  bool in_traces = false;
   static const std::string head = "Traceback:  ";
   static const std::string indent(12, ' ');
   for (const std::string& line : SplitLines(text)) {
-    if (line.rfind(head, 0) == 0)
-      traces.push_back(line.substr(head.size()));
-    else if (line.rfind(indent, 0) == 0)
-      traces.push_back(line.substr(indent.size()));
+    bool is_trace = line.rfind(head, 0) == 0 || line.rfind(indent, 0) == 0;
+    if (!is_trace) {
+      in_traces = false;
+      continue;
+    }
+    if (!in_traces) traces.clear();
+    in_traces = true;
+    traces.push_back(line.substr(line.rfind(head, 0) == 0 ? head.size() : indent.size()));
   }
   return traces;
 }
@@ -103,8 +110,10 @@ int ExpectAllocationFailures(const std::function<bool()>& op, const AllocationFa
     unsigned bytes_before = UTL_DMEM_ALLOCATED_BYTES();
     UTL_DMEM_FAIL(nullptr, 0, first + k - 1);
     bool ok = op();
+    // Disarm a choice that did not fire (the operation needed fewer allocations,
+    // or failed for another reason), so it cannot hit the checks below.
+    UTL_DMEM_FAIL(nullptr, 0, 0);
     if (ok) {
-      UTL_DMEM_FAIL(nullptr, 0, 0);  // the operation needed fewer allocations
       EXPECT_FALSE(UTL_ERROR_IS_SET()) << "success left an error pending";
       if (opts.cleanup) opts.cleanup();
       UTL_ERROR_CLEAR();

@@ -15,8 +15,8 @@ namespace vxtest {
 void EnableDebugHeap();
 std::string& HeapMessages();
 
-// The trace lines of the entries of the current frame, in printed order (the
-// routine that set the error first). Prints the frame through a capturing output
+// The trace lines of the current entry, in printed order (the routine that set
+// the error first). Prints the current frame through a capturing output
 // function, so the frame is cleared afterwards.
 std::vector<std::string> TakeTraceback();
 
