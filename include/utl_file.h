@@ -167,6 +167,22 @@ VX_API int UTL_FILE_DIRECTORY_FROM_SCRATCH(const char *spec, int *count, char **
  * needs more than 127 characters. */
 VX_API char *UTL_FILE_MAP_FILEPAT_TO_REGEXP(const char *pattern, const char *text, int fold);
 
+/* ---- table search paths ---- */
+
+/* The first readable of $VX_3DB_TABLES/name, a hit of name along $VX_FILE_PATH
+ * (read once and kept), $VX_3DB/tables/name, $VX_ROOT/tables/name and
+ * $VIRNOX_HOME/tables/name (unset or empty variables skipped), in a process-wide
+ * 2048-byte buffer (the path-search buffer for the VX_FILE_PATH hit); null when
+ * none is readable. No error entry. */
+VX_API char *UTL_TABLES_FILESPEC(const char *name);
+/* UTL_FILE_PATH_SEARCH of name along $VX_FILE_PATH; 0 for a null name or an unset
+ * variable. */
+VX_API char *UTL_TABLES_PATH_SEARCH(const char *name);
+/* Appends the running program's directory d to PATH (":d:"), and sets VX_3DB to d
+ * and VX_3DB_TABLES to d/tables when they are unset; 1. Writes "SetEnv failed" to
+ * stderr when PATH cannot be set. */
+VX_API int UTL_TABLES_INIT_ENV(void);
+
 VX_END_DECLS
 
 #endif
