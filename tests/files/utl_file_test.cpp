@@ -40,6 +40,11 @@ std::string Read(const std::string& path) {
   return s.str();
 }
 
+void FreeArray(char** names) {
+  for (int i = 0; names && names[i]; ++i) UTL_DMEM_FREE(names[i], "test", __LINE__);
+  UTL_DMEM_FREE(names, "test", __LINE__);
+}
+
 bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 
 std::vector<std::string> Sorted(char** names, int n) {
@@ -545,14 +550,15 @@ TEST_F(FileTest, DirectoryListingsThroughFilters) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(Sorted(m, count), (std::vector<std::string>{"a", "c.dat"}));
   EXPECT_EQ(m[count], nullptr);
-  for (int i = 0; m[i]; ++i) UTL_DMEM_FREE(m[i], "test", __LINE__);
-  UTL_DMEM_FREE(m, "test", __LINE__);
+  FreeArray(m);
   setenv("VX_HERE", ".", 1);
   m = UTL_FILE_MATCH_EXT_ARRAY("VX_HERE", "dat", &count, 1);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(Sorted(m, count), (std::vector<std::string>{"a.dat", "c.dat.old"}));
+  FreeArray(m);
   m = UTL_FILE_MATCH_EXT_ARRAY(nullptr, nullptr, &count, 1);
   EXPECT_EQ(count, 7);  // every name, also those without a dot
+  FreeArray(m);
   EXPECT_EQ(UTL_FILE_MATCH_ARRAY("./", "none", &count), nullptr);
   UTL_ERROR_SET("UTL", "TEST", "WARNING", "PENDING", "TEST");
   EXPECT_EQ(UTL_FILE_MATCH_ARRAY("./", "dat", &count), nullptr);
