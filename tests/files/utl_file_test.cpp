@@ -517,8 +517,27 @@ TEST_F(FileTest, CommandLookupInPath) {
   setenv("PATH", (dir_ + "/bin1::").c_str(), 1);
   EXPECT_EQ(UTL_FILE_IS_CMD_IN_PATH("here", &where), 1);
   EXPECT_EQ(Take(where), ".");
+  // An entry too long for the 260-byte command buffer is passed over.
+  setenv("PATH", (std::string(300, 'p') + ":" + dir_ + "/bin2").c_str(), 1);
+  EXPECT_EQ(UTL_FILE_IS_CMD_IN_PATH("tool", nullptr), 1);
   unsetenv("PATH");
   EXPECT_EQ(UTL_FILE_IS_CMD_IN_PATH("tool", nullptr), 0);
+}
+
+TEST_F(FileTest, LongSpecsFailCleanly) {
+  std::string spec(2000, 's');
+  EXPECT_EQ(UTL_FILE_FOPEN(spec.c_str(), "r"), nullptr);
+  EXPECT_EQ(Code(), "FILE_OPEN_ERROR");
+  EXPECT_EQ(std::string(UTL_ERROR_GET_MESSAGE()).rfind("File: sss", 0), 0u);
+  UTL_ERROR_CLEAR();
+  EXPECT_EQ(UTL_FILE_FIND(spec.c_str(), "x", "", nullptr), nullptr);
+  EXPECT_EQ(Code(), "NONEXI_FILE");
+  UTL_ERROR_CLEAR();
+  EXPECT_EQ(UTL_FILE_GET_SIZE(spec.c_str()), 0);
+  EXPECT_EQ(Code(), "NONEXI_FILE");
+  UTL_ERROR_CLEAR();
+  EXPECT_EQ(UTL_FILE_GET_ABSOLUTE_PATH(spec.c_str()), nullptr);  // past the 260-byte path buffer
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
 }
 
 TEST_F(FileTest, DirectoryListingsThroughFilters) {
