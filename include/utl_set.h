@@ -17,6 +17,7 @@
 #define UTL_SET_H
 
 #include <stdint.h>
+#include <stdio.h>
 #include "vx_api.h"
 
 VX_BEGIN_DECLS
@@ -127,6 +128,56 @@ VX_API int UTL_SET_TANIMOTO(const UtlSet *a, const UtlSet *b, int *common_count,
 /* |a & b| / sqrt(|a| * |b|) (1.0 when both are empty, 0.0 when one is); returns 1,
  * or 0 for sets of different sizes (output untouched). */
 VX_API int UTL_SET_COSINE(const UtlSet *a, const UtlSet *b, double *coefficient);
+
+/* ---- text and file forms ----
+ *
+ * Hexadecimal string: ceil(n/4) digits "0".."9" "A".."F", no separators; the digit
+ * for elements 4k .. 4k+3 is 8*b(4k) + 4*b(4k+1) + 2*b(4k+2) + b(4k+3), a short last
+ * group in the high bits. Size 8 with members 0, 3, 4 is "98".
+ *
+ * Raw image (UTL_SET_WRITE / UTL_SET_READ), no header:
+ *   +--------+--------+--------+-- ... --+
+ *   | size n | word 0 | word 1 |         |   ceil(n/32) + 1 words of 32 bits,
+ *   +--------+--------+--------+-- ... --+   in the writer's byte order
+ *
+ * Readable listing (UTL_SET_ASCII_WRITE / UTL_SET_ASCII_READ):
+ *   "%d\n" with n, then the data bytes least significant first, each "%02x " --
+ *   four per word, ceil(r/8) for the last word holding r elements -- with a
+ *   newline after every 20th byte and one at the end when the count is not a
+ *   multiple of 20. Size 12 with members 0 and 9 is "12\n01 02 \n". */
+
+/* A new string (release with UTL_DMEM_FREE); null with the trace
+ * "UTL_SET_TO_STRING" when it cannot be allocated. */
+VX_API char *UTL_SET_TO_STRING(const UtlSet *set);
+/* Clears set and inserts the members text names; 1, or 0 at the first character
+ * that is not a hexadecimal digit (no entry) or an element at or above n
+ * ("OUT_RANGE", routine "UTL_SET_INSERT"), keeping what was inserted so far. */
+VX_API int UTL_SET_FROM_STRING(const char *text, UtlSet *set);
+/* The raw image in one write; 1, or 0 with the trace "UTL_SET_WRITE (10)". */
+VX_API int UTL_SET_WRITE(FILE *stream, const UtlSet *set);
+/* A new set from a raw image (bytes swapped when swap is non-zero); bits at n and
+ * above are cleared. Null with the trace "UTL_SET_READ (10)" (size), "(15)" (a
+ * size below 1 or no memory) or "(20)" (data words missing). */
+VX_API UtlSet *UTL_SET_READ(FILE *stream, int swap);
+/* The readable listing; 1, or 0 with the trace "UTL_SET_ASCII_WRITE (step)". */
+VX_API int UTL_SET_ASCII_WRITE(FILE *stream, const UtlSet *set);
+/* A new set from a readable listing (line breaks do not matter). Null with
+ * "FILE_ERROR" (routine "UTL_SET_ASCII_READ (10)") at the end of input or text that
+ * is not a number, "BAD_SET_SIZE" and the trace "UTL_SET_ASCII_READ (20)" for a size
+ * below 1, or "FILE_ERROR" (routine "UTL_SET_ASCII_READ (30)") for a byte above ff. */
+VX_API UtlSet *UTL_SET_ASCII_READ(FILE *stream);
+/* A new block (release with UTL_DMEM_FREE) of m + 2 integers: the member count m,
+ * the members in increasing order, -1. Null with the trace "UTL_SET_TO_VECTOR". */
+VX_API int32_t *UTL_SET_TO_VECTOR(const UtlSet *set);
+/* Copies the image (ceil(n/32) + 1 words) to destination; 1. */
+VX_API int UTL_SET_PUT(const UtlSet *set, void *destination);
+
+/* Printer of UTL_SET_LIST: writes text to stream. */
+typedef int (*UtlSetPrinter)(FILE *stream, const char *text);
+/* Lists elements 0 .. n-1 (1 .. n-1 when skip is set) as "1"/"0" through printer
+ * (null: fputs), a blank written to stream directly after every tenth, " (j)\n"
+ * after every 70th, and " (c items)\n" at the end. 1. */
+VX_API int UTL_SET_LIST(UtlSetPrinter printer, FILE *stream, const UtlSet *set, int skip);
 
 VX_END_DECLS
 
