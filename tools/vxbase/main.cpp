@@ -17,6 +17,8 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"version", cmd_version, "version                 print the library version"},
+    {"hashgen", cmd_hashgen, "hashgen KEYWORDS [-o FILE] [-n BUCKETS] [-f NAME]\n"
+                            "                          write a C lookup function for a keyword table"},
 };
 
 void print_usage(FILE* out) {
