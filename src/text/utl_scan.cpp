@@ -18,7 +18,6 @@ constexpr const char* kSource = "utl_scan";
 
 // fgets size for one physical chunk: at most 510 characters.
 constexpr int kChunkRead = 511;
-constexpr size_t kChunkFull = kChunkRead - 1;
 constexpr unsigned kFirstBuffer = 512;
 constexpr int kFieldArea = 132;  // number fields: 131 characters and the terminator
 constexpr int kFgetsArea = 133;  // bounded lines: 132 characters and the terminator
