@@ -17,6 +17,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"version", cmd_version, "version                 print the library version"},
+    {"db", cmd_db, "db SUBCOMMAND FILE ...   disk-heap database: create info put write get find ls rm check unlock dump load"},
 };
 
 void print_usage(FILE* out) {
