@@ -1,6 +1,7 @@
 #include "internal/os.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vx::os {
 
@@ -8,5 +9,7 @@ bool path_exists(const char* path) {
   struct stat st;
   return path && stat(path, &st) == 0;
 }
+
+int process_id() { return static_cast<int>(getpid()); }
 
 }  // namespace vx::os

@@ -110,8 +110,10 @@ int ExpectAllocationFailures(const std::function<bool()>& op, const AllocationFa
     unsigned bytes_before = UTL_DMEM_ALLOCATED_BYTES();
     UTL_DMEM_FAIL(nullptr, 0, first + k - 1);
     bool ok = op();
+    // Disarm a choice that did not fire (the operation needed fewer allocations,
+    // or failed for another reason), so it cannot hit the checks below.
+    UTL_DMEM_FAIL(nullptr, 0, 0);
     if (ok) {
-      UTL_DMEM_FAIL(nullptr, 0, 0);  // the operation needed fewer allocations
       EXPECT_FALSE(UTL_ERROR_IS_SET()) << "success left an error pending";
       if (opts.cleanup) opts.cleanup();
       UTL_ERROR_CLEAR();

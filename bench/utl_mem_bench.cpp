@@ -1,0 +1,108 @@
+// Normal-mode allocator against the C heap it wraps, for 16- to 4096-byte blocks.
+//
+// Two patterns: one block made and freed at a time (the C heap's fastest path,
+// where a wrapper shows most), and a batch of 256 live blocks made and then freed
+// (what a container build does). At the end the ratio allocator / C heap is
+// printed for every pattern and size; the goal is at most 1.05.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "utl_mem.h"
+
+namespace {
+
+constexpr int kBatch = 256;
+
+void CMallocPair(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    void* p = malloc(size);
+    benchmark::DoNotOptimize(p);
+    free(p);
+  }
+}
+
+void UtlAllocPair(benchmark::State& state) {
+  const unsigned size = static_cast<unsigned>(state.range(0));
+  for (auto _ : state) {
+    void* p = UTL_DMEM_ALLOC(size, "utl_mem_bench", __LINE__);
+    benchmark::DoNotOptimize(p);
+    UTL_DMEM_FREE(p, "utl_mem_bench", __LINE__);
+  }
+}
+
+void CMallocBatch(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  void* blocks[kBatch];
+  for (auto _ : state) {
+    for (void*& p : blocks) {
+      p = malloc(size);
+      benchmark::DoNotOptimize(p);
+    }
+    for (void* p : blocks) free(p);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void UtlAllocBatch(benchmark::State& state) {
+  const unsigned size = static_cast<unsigned>(state.range(0));
+  void* blocks[kBatch];
+  for (auto _ : state) {
+    for (void*& p : blocks) {
+      p = UTL_DMEM_ALLOC(size, "utl_mem_bench", __LINE__);
+      benchmark::DoNotOptimize(p);
+    }
+    for (void* p : blocks) UTL_DMEM_FREE(p, "utl_mem_bench", __LINE__);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// Interleaved so that both sides of a comparison run under the same conditions.
+BENCHMARK(CMallocPair)->RangeMultiplier(4)->Range(16, 4096);
+BENCHMARK(UtlAllocPair)->RangeMultiplier(4)->Range(16, 4096);
+BENCHMARK(CMallocBatch)->RangeMultiplier(4)->Range(16, 4096);
+BENCHMARK(UtlAllocBatch)->RangeMultiplier(4)->Range(16, 4096);
+
+// Console output as usual, then the ratio of each allocator run to its C-heap peer.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    // With repetitions the median stands for the run; without, the single run.
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !times_.count(run.run_name.str()))
+        times_[run.run_name.str()] = run.GetAdjustedCPUTime();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        times_[run.run_name.str()] = run.GetAdjustedCPUTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    printf("\nallocator / C heap (CPU time, median of the repetitions; goal <= 1.05)\n");
+    for (const auto& [name, time] : times_) {
+      if (name.rfind("Utl", 0) != 0) continue;
+      std::string peer = "CMalloc" + name.substr(name.find_first_of("PB"));
+      auto it = times_.find(peer);
+      if (it != times_.end() && it->second > 0) printf("  %-22s %.3f\n", name.c_str(), time / it->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
