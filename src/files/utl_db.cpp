@@ -73,11 +73,11 @@ constexpr const char kDefaultTitle[] = "Brak the Boundless";
 constexpr const char kClosedMagic[4] = {'K', 'D', 'B', 'H'};
 constexpr const char kLockMagic[4] = {'L', 'D', 'B', 'H'};
 
-enum : uint8_t { kDirty = 1, kResident = 2 };
+enum : uint8_t { kDirty = 1, kResident = 2, kOwned = 4 };
 
 struct Chunk {
   uint64_t stamp;  // clock value of the last access
-  uint8_t* buffer; // the chunk's bytes while resident (exactly its length)
+  uint8_t* buffer; // the chunk's bytes while resident: its own block (kOwned) or the file mapping
   uint8_t flags;
 };
 
@@ -110,8 +110,14 @@ struct UtlDbCache {
   int64_t chunk_capacity;  // descriptors allocated
   uint64_t clock;
   int64_t file_size;
-  int64_t* scratch;        // chunk indexes, for sorting by age
+  int64_t* scratch;        // indexes of the resident chunks, sorted by age when trimming
   Chunk* chunks;
+  // A read-only shared mapping of the file, when the system gives one: a clean
+  // chunk is then read in place and only a chunk that is written gets a block of
+  // its own, which the write-back puts into the file (and so into the mapping).
+  const uint8_t* map;
+  int64_t map_length;
+  int shift;  // log2 of the chunk size when it is a power of two, else -1
   // Index of the key segments, rebuilt by a walk after anything that may change
   // what the walk would find (a new segment, a longer file).
   Segment* segments;
@@ -136,30 +142,55 @@ int64_t chunk_length(const UtlDbCache* c, int64_t index) {
 }
 
 bool load_chunk(UtlDbCache* c, int64_t index, const char* routine) {
+  Chunk& k = c->chunks[index];
+  if (c->map) {
+    k.buffer = const_cast<uint8_t*>(c->map) + index * c->chunk_size;
+    k.flags = kResident;
+  } else {
+    int64_t length = chunk_length(c, index);
+    auto* buffer = static_cast<uint8_t*>(UTL_DMEM_ALLOC(unsigned(length), kSource, __LINE__));
+    if (!buffer) {
+      UTL_ERROR_ADD_TRACE(routine);
+      return false;
+    }
+    if (!vxdbio::read_at(c->fd, index * c->chunk_size, buffer, length)) {
+      UTL_DMEM_FREE(buffer, kSource, __LINE__);
+      return false;
+    }
+    k.buffer = buffer;
+    k.flags = kResident | kOwned;
+  }
+  k.stamp = c->clock;
+  c->scratch[c->resident++] = index;
+  return true;
+}
+
+// Gives a mapped chunk a block of its own before it is written.
+bool own_chunk(UtlDbCache* c, int64_t index, const char* routine) {
+  Chunk& k = c->chunks[index];
+  if (k.flags & kOwned) return true;
   int64_t length = chunk_length(c, index);
   auto* buffer = static_cast<uint8_t*>(UTL_DMEM_ALLOC(unsigned(length), kSource, __LINE__));
   if (!buffer) {
     UTL_ERROR_ADD_TRACE(routine);
     return false;
   }
-  if (!vxdbio::read_at(c->fd, index * c->chunk_size, buffer, length)) {
-    UTL_DMEM_FREE(buffer, kSource, __LINE__);
-    return false;
-  }
-  Chunk& k = c->chunks[index];
+  memcpy(buffer, k.buffer, size_t(length));
   k.buffer = buffer;
-  k.flags = kResident;
-  k.stamp = c->clock;
-  ++c->resident;
+  k.flags |= kOwned;
   return true;
 }
 
-void release_chunk(UtlDbCache* c, int64_t index) {
-  Chunk& k = c->chunks[index];
-  UTL_DMEM_FREE(k.buffer, kSource, __LINE__);
+void drop_buffer(Chunk& k) {
+  if (k.flags & kOwned) UTL_DMEM_FREE(k.buffer, kSource, __LINE__);
   k.buffer = nullptr;
   k.flags = 0;
-  --c->resident;
+}
+
+// Releases the chunk at position i of the resident list.
+void release_resident(UtlDbCache* c, int64_t i) {
+  drop_buffer(c->chunks[c->scratch[i]]);
+  c->scratch[i] = c->scratch[--c->resident];
 }
 
 // Writes one dirty chunk back; prints the write-back message on failure.
@@ -190,9 +221,7 @@ bool flush_heap(UtlDbCache* c) {
 // the most recently used half.
 void trim_cache(UtlDbCache* c) {
   if (c->resident <= c->limit) return;
-  int64_t n = 0;
-  for (int64_t i = 0; i < c->chunk_count; ++i)
-    if (c->chunks[i].flags & kResident) c->scratch[n++] = i;
+  int64_t n = c->resident;
   std::sort(c->scratch, c->scratch + n, [c](int64_t a, int64_t b) {
     if (c->chunks[a].stamp != c->chunks[b].stamp) return c->chunks[a].stamp < c->chunks[b].stamp;
     return a < b;
@@ -206,8 +235,10 @@ void trim_cache(UtlDbCache* c) {
   if (ok && c->chunk_count > 0 && (c->chunks[c->chunk_count - 1].flags & kDirty))
     ok = write_chunk(c, c->chunk_count - 1);
   if (!ok) return;
-  int keep = c->limit / 2;
-  for (int64_t i = 0; i < n && c->resident > keep; ++i) release_chunk(c, c->scratch[i]);
+  int64_t release = n - c->limit / 2;
+  for (int64_t i = 0; i < release; ++i) drop_buffer(c->chunks[c->scratch[i]]);
+  memmove(c->scratch, c->scratch + release, size_t(n - release) * sizeof *c->scratch);
+  c->resident = int(n - release);
 }
 
 // Copies length bytes between the file image and buffer through the cache.
@@ -215,8 +246,25 @@ void trim_cache(UtlDbCache* c) {
 // or a chunk cannot be loaded.
 int64_t heap_access(UtlDbCache* c, int64_t address, int64_t length, void* buffer, bool write) {
   if (length <= 0) return 0;
-  const char* routine = write ? "HeapWrite" : "HeapRead";
   int64_t cs = c->chunk_size;
+  // Most accesses fall inside one resident chunk.
+  if (address >= 0) {
+    int64_t index = c->shift >= 0 ? address >> c->shift : address / cs;
+    int64_t from = address - index * cs;
+    Chunk& k = c->chunks[index < c->chunk_count ? index : 0];
+    if (from + length <= cs && index < c->chunk_count && (k.flags & kResident) &&
+        (index < c->chunk_count - 1 || from + length <= c->last_length) && (!write || (k.flags & kOwned))) {
+      if (write) {
+        memcpy(k.buffer + from, buffer, size_t(length));
+        k.flags |= kDirty;
+      } else {
+        memcpy(buffer, k.buffer + from, size_t(length));
+      }
+      k.stamp = c->clock++;
+      return length;
+    }
+  }
+  const char* routine = write ? "HeapWrite" : "HeapRead";
   int64_t end = address + length - 1;
   int64_t first = address / cs, last = end / cs;
   bool bad_first = address < 0 || first >= c->chunk_count ||
@@ -254,6 +302,10 @@ int64_t heap_access(UtlDbCache* c, int64_t address, int64_t length, void* buffer
     int64_t to = i == last ? end - i * cs + 1 : cs;
     Chunk& k = c->chunks[i];
     if (write) {
+      if (!own_chunk(c, i, routine)) {
+        fprintf(stderr, "HeapWrite: Cannot find room for %d bytes in heap\n", int(length));
+        return 0;
+      }
       memcpy(k.buffer + from, p, size_t(to - from));
       k.flags |= kDirty;
     } else {
@@ -342,18 +394,34 @@ bool extend_heap(UtlDbHeader* db, int64_t e) {
   }
   int64_t new_count = (old_size + e + c->chunk_size - 1) / c->chunk_size;
   if (!reserve_chunks(c, new_count)) return false;
-  // The old last chunk grows; drop its short buffer so that it is read again whole.
-  int64_t old_last = c->chunk_count - 1;
-  if (old_last >= 0 && (c->chunks[old_last].flags & kResident)) {
-    if ((c->chunks[old_last].flags & kDirty) && !write_chunk(c, old_last)) return false;
-    release_chunk(c, old_last);
+  // The old last chunk grows: a buffer of its own is lengthened below, or, when
+  // that cannot be done, written back and dropped so that it is read again whole.
+  int64_t old_last = c->chunk_count - 1, old_length = c->last_length;
+  Chunk* last = old_last >= 0 ? &c->chunks[old_last] : nullptr;
+  uint8_t* longer = nullptr;
+  if (last && (last->flags & kOwned) && old_length < c->chunk_size) {
+    int64_t length = std::min<int64_t>(c->chunk_size, old_size + e - old_last * c->chunk_size);
+    longer = static_cast<uint8_t*>(UTL_DMEM_REALLOC(last->buffer, unsigned(length), kSource, __LINE__));
+    if (longer) last->buffer = longer;
+  }
+  if (last && (last->flags & kOwned) && !longer && old_length < c->chunk_size) {
+    if ((last->flags & kDirty) && !write_chunk(c, old_last)) return false;
+    for (int64_t i = 0; i < c->resident; ++i)
+      if (c->scratch[i] == old_last) release_resident(c, i);
   }
   const uint8_t s = 'S';
   if (!vxdbio::write_at(c->fd, old_size + e - 1, &s, 1)) {
     fprintf(stderr, "ExtendHeap: Failed to extend file 1 bytes by write\n");
+    // keep the lengthened buffer consistent with what the chunk still is
+    if (longer) memset(longer + old_length, 0, size_t(std::min<int64_t>(c->chunk_size, old_size + e - old_last * c->chunk_size) - old_length));
     return false;
   }
   set_file_size(c, old_size + e);
+  if (longer) {  // the added bytes read back as zero, but for the final "S"
+    int64_t length = chunk_length(c, old_last);
+    memset(longer + old_length, 0, size_t(length - old_length));
+    if (old_size + e - 1 < old_last * c->chunk_size + length) longer[old_size + e - 1 - old_last * c->chunk_size] = 'S';
+  }
   for (int64_t i = old_last + 1; i < c->chunk_count; ++i) c->chunks[i] = Chunk{c->clock, nullptr, 0};
   c->segments_valid = false;
   BlockHeader h{};
@@ -508,14 +576,15 @@ bool write_entry(UtlDbHeader* db, int64_t address, const Entry& e) {
 }
 
 // Walks the segment list from first_segment as far as key_count entries reach.
-// The walk stops at the end of the list, at an unreadable segment and at a
-// segment without entries (which could only repeat), so it visits at most
-// key_count segments.
+// The walk stops at the end of the list, at an unreadable segment, at a segment
+// without entries, and after as many segments as the file has room for (a list
+// that loops).
 bool build_segment_index(UtlDbHeader* db) {
   UtlDbCache* c = db->cache;
   c->segment_count = 0;
   int64_t address = db->first_segment, sum = 0;
-  while (address != 0 && sum < db->key_count) {
+  int64_t room = c->file_size / (kBlockHeader + 8 + kEntrySize) + 1;
+  while (address != 0 && sum < db->key_count && c->segment_count < room) {
     uint8_t b[8];
     if (!heap_read(db, address, 8, b)) break;
     int32_t count = int32_t(get32(b + 4));
@@ -556,6 +625,19 @@ int64_t locate_key(UtlDbHeader* db, int64_t k) {
   const Segment& s = c->segments[lo - 1];
   if (k - s.first >= s.count) return -1;
   return int64_t(s.address) + 8 + kEntrySize * (k - s.first);
+}
+
+// The most keys a chain can visit before it must repeat one: the entries the
+// segments actually hold, no more than fit in the file.
+int64_t chain_limit(UtlDbHeader* db) {
+  UtlDbCache* c = db->cache;
+  if (!c->segments_valid && !build_segment_index(db)) return 0;
+  int64_t held = 0;
+  if (c->segment_count > 0) {
+    const Segment& s = c->segments[c->segment_count - 1];
+    held = int64_t(s.first) + s.count;
+  }
+  return std::min({held, int64_t(db->key_count), c->file_size / kEntrySize}) + 1;
 }
 
 bool read_key(UtlDbHeader* db, int64_t k, int64_t* address, Entry* e) {
@@ -599,17 +681,30 @@ int read_name(UtlDbHeader* db, uint32_t address, uint8_t out[256]) {
   return length;
 }
 
+// A read that prints nothing when the range is not wholly inside resident or
+// loadable chunks; the caller then repeats it the ordinary way.
+bool quiet_read(UtlDbHeader* db, int64_t address, int64_t length, void* buffer) {
+  UtlDbCache* c = db->cache;
+  int64_t end = address + length - 1;
+  if (length <= 0 || address < 0 || end >= c->file_size) return false;
+  return heap_access(c, address, length, buffer, false) == length;
+}
+
 // Walks a hash chain from key c for a key in use named name; -1 at the end of
 // the chain, at a key outside the entries, or after key_count steps (a cycle).
 int find_in_chain(UtlDbHeader* db, uint32_t c, const char* name) {
   size_t n = strlen(name);
-  for (int64_t steps = 0; !(c & kTopBit) && steps <= db->key_count; ++steps) {
+  for (int64_t steps = 0, limit = chain_limit(db); !(c & kTopBit) && steps < limit; ++steps) {
     int64_t address;
     Entry e;
     if (int64_t(c) >= db->key_count || !read_key(db, c, &address, &e)) return -1;
     if (n < 512 && e.name != 0 && e.in_use()) {
-      uint8_t length;
-      if (!heap_read(db, e.name, 1, &length)) {
+      uint8_t length, whole[256];
+      // Length byte and characters at once when both are there; else one at a
+      // time, so that a failure is reported as the single reads report it.
+      if (n <= 255 && quiet_read(db, e.name, int64_t(n) + 1, whole)) {
+        if (whole[0] == n && memcmp(whole + 1, name, n) == 0) return int(c);
+      } else if (!heap_read(db, e.name, 1, &length)) {
         fprintf(stderr, "SecondaryEqual: Failed to read address %d for key %s\n", int32_t(e.name), name);
       } else if (length == n) {
         uint8_t chars[256];
@@ -836,9 +931,15 @@ UtlDbHeader* UTL_DB_OPEN(const char* path, const char* mode, int chunk) {
     c->fd = fd;
     c->update = letter == 'u';
     c->chunk_size = db->chunk_size;
+    c->shift = -1;
+    for (int b = 0; b < 31; ++b)
+      if (db->chunk_size == int32_t(1) << b) c->shift = b;
     c->limit = kResidentLimit;
     set_file_size(c, size);
+    c->map_length = kMaxFile + 1;
+    c->map = vxdbio::map_shared(fd, c->map_length);
     if (!reserve_chunks(c, count)) {
+      vxdbio::unmap(c->map, c->map_length);
       UTL_DMEM_FREE(c->chunks, kSource, __LINE__);
       UTL_DMEM_FREE(c, kSource, __LINE__);
       c = nullptr;
@@ -873,8 +974,8 @@ int UTL_DB_CLOSE(UtlDbHeader* db) {
     if (heap_write(db, 0, kHeaderSize, head)) flush_heap(c);
   }
   if (c) {
-    for (int64_t i = 0; i < c->chunk_count; ++i)
-      if (c->chunks[i].flags & kResident) UTL_DMEM_FREE(c->chunks[i].buffer, kSource, __LINE__);
+    while (c->resident > 0) release_resident(c, c->resident - 1);
+    vxdbio::unmap(c->map, c->map_length);
     vxdbio::close_fd(c->fd);
     UTL_DMEM_FREE(c->chunks, kSource, __LINE__);
     UTL_DMEM_FREE(c->scratch, kSource, __LINE__);
@@ -959,7 +1060,7 @@ int UTL_DB_DELETE(UtlDbHeader* db, int key) {
         write_word(db, int64_t(db->hash_table) + 4 * h, (e.chain & kTopBit) ? kTopBit : e.chain);
       } else {
         uint32_t c = first;
-        for (int64_t steps = 0; !(c & kTopBit) && steps <= db->key_count; ++steps) {
+        for (int64_t steps = 0, limit = chain_limit(db); !(c & kTopBit) && steps < limit; ++steps) {
           int64_t at;
           Entry p;
           if (int64_t(c) >= db->key_count || !read_key(db, c, &at, &p)) break;

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,15 @@ bool write_at(int fd, int64_t offset, const void* buffer, int64_t length) {
     length -= n;
   }
   return true;
+}
+
+const uint8_t* map_shared(int fd, int64_t length) {
+  void* p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(p);
+}
+
+void unmap(const uint8_t* address, int64_t length) {
+  if (address) ::munmap(const_cast<uint8_t*>(address), static_cast<size_t>(length));
 }
 
 void close_fd(int fd) {

@@ -24,3 +24,13 @@ bool write_at(int fd, int64_t offset, const void* buffer, int64_t length);
 void close_fd(int fd);
 
 }  // namespace vxdbio
+
+namespace vxdbio {
+
+// Maps length bytes of the file read-only and shared, so that the mapping shows
+// what positioned writes put into the file; the range may reach past the end of
+// the file (only bytes inside it may be touched). Null on failure.
+const uint8_t* map_shared(int fd, int64_t length);
+void unmap(const uint8_t* address, int64_t length);
+
+}  // namespace vxdbio

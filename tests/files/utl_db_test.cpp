@@ -706,6 +706,12 @@ TEST_F(Db, DamagedFilesFailCleanly) {
   } cases[] = {
       {"chain cycle", [&](Bytes& b) { PutWord(b, entry(0, 2), 1); }, true},
       {"chain past the keys", [&](Bytes& b) { PutWord(b, entry(0, 2), 77); }, true},
+      {"chain cycle, huge key count", [&](Bytes& b) { PutWord(b, entry(0, 2), 1); PutWord(b, 132, 0x7FFFFFFF); }, true},
+      {"segment loop, huge key count", [&](Bytes& b) {
+         PutWord(b, seg, seg);
+         PutWord(b, seg + 4, 1);
+         PutWord(b, 132, 0x7FFFFFFF);
+       }, true},
       {"bucket past the keys", [&](Bytes& b) { PutWord(b, table, 0x7FFFFFFF); }, true},
       {"segment loops to itself", [&](Bytes& b) { PutWord(b, seg, seg); PutWord(b, 132, 400); }, true},
       {"segment outside the file", [&](Bytes& b) { PutWord(b, kFirstSegment, 0x7FFFFFF0); }, true},

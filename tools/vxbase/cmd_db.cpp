@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -158,9 +159,18 @@ UtlDbHeader* open_db(const char* path, const char* mode, std::string* error) {
 
 std::string title_of(const UtlDbHeader* db) { return std::string(db->title, strnlen(db->title, sizeof db->title)); }
 
+// Keys worth asking about: no more entries than the file has room for, whatever
+// a damaged header claims.
+int key_limit(UtlDbHeader* db) {
+  struct stat st;
+  if (fstat(UTL_DB_FILE(db), &st) != 0) return 0;
+  long long room = (long long)st.st_size / 16;
+  return int(db->key_count < room ? db->key_count : room);
+}
+
 int keys_in_use(UtlDbHeader* db) {
   int n = 0;
-  for (int k = 0; k < db->key_count; ++k)
+  for (int k = 0, limit = key_limit(db); k < limit; ++k)
     if (UTL_DB_FIND(db, k, nullptr) == k) ++n;
   return n;
 }
@@ -306,8 +316,8 @@ int db_find(int argc, char** argv) {
   UtlDbHeader* db = open_db(argv[0], "r", &error);
   if (!db) return fail(error);
   int found = 0;
-  // A damaged chain could lead back on itself: no name has more keys than the database.
-  for (int k = UTL_DB_FIND(db, -1, argv[1]); k >= 0 && found < db->key_count; k = UTL_DB_FIND_NEXT(db, k, argv[1])) {
+  std::set<int> seen;  // a damaged chain could lead back on itself
+  for (int k = UTL_DB_FIND(db, -1, argv[1]); k >= 0 && seen.insert(k).second; k = UTL_DB_FIND_NEXT(db, k, argv[1])) {
     printf("%d\n", k);
     ++found;
   }
@@ -320,7 +330,7 @@ int db_ls(int argc, char** argv) {
   std::string error;
   UtlDbHeader* db = open_db(argv[0], "r", &error);
   if (!db) return fail(error);
-  for (int k = 0; k < db->key_count; ++k) {
+  for (int k = 0, limit = key_limit(db); k < limit; ++k) {
     char name[256] = "";
     int capacity = 0;
     if (UTL_DB_FIND(db, k, nullptr) != k || !UTL_DB_INFO(db, k, sizeof name, name, &capacity)) continue;
@@ -360,7 +370,7 @@ int db_dump(int argc, char** argv) {
          db->alloc_unit, db->small_limit, db->hash_kind, db->bucket_count, db->key_increment, db->chunk_size,
          db->extend_min, db->key_count);
   bool ok = true;
-  for (int k = 0; k < db->key_count; ++k) {
+  for (int k = 0, limit = key_limit(db); k < limit; ++k) {
     if (UTL_DB_FIND(db, k, nullptr) != k) continue;
     std::string record, name = name_of(db, k);
     if (!read_record(db, k, &record)) {
@@ -631,17 +641,22 @@ class Checker {
   void free_keys() {
     int64_t k = field(148);
     std::vector<bool> seen(entry_at_.size(), false);
-    for (int32_t i = 0; i < free_keys_; ++i) {
-      if (k < 0 || k >= int64_t(entry_at_.size())) {
+    bool whole = true;
+    for (int32_t i = 0; i < free_keys_ && whole; ++i) {
+      whole = false;
+      if (k < 0 || k >= int64_t(entry_at_.size()))
         problem("free-key stack: entry %d links to key %" PRId64 " outside the keys", i, k);
-        return;
-      }
-      if (in_use_[size_t(k)]) return problem("free-key stack: key %" PRId64 " is in use", k);
-      if (seen[size_t(k)]) return problem("free-key stack loops at key %" PRId64, k);
+      else if (in_use_[size_t(k)])
+        problem("free-key stack: key %" PRId64 " is in use", k);
+      else if (seen[size_t(k)])
+        problem("free-key stack loops at key %" PRId64, k);
+      else
+        whole = true;
+      if (!whole) break;
       seen[size_t(k)] = true;
       k = word(entry_at_[size_t(k)]) & 0x7FFFFFFFu;
     }
-    if (k != keys_) problem("free-key stack ends at key %" PRId64 ", not at key_count %d", k, keys_);
+    if (whole && k != keys_) problem("free-key stack ends at key %" PRId64 ", not at key_count %d", k, keys_);
     int32_t free_entries = 0;
     for (bool u : in_use_) free_entries += !u;
     if (free_entries != free_keys_) problem("%d entries are free, free_key_count is %d", free_entries, free_keys_);
