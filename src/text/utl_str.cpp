@@ -85,7 +85,7 @@ inline int DiffAt(const unsigned char *ua, const unsigned char *ub, size_t k) {
 struct Sse2 {
   using Vec = __m128i;
   static constexpr size_t kWidth = 16;
-  static Vec Go(const unsigned char *a, const unsigned char *b) {
+  __attribute__((no_sanitize_address)) static Vec Go(const unsigned char *a, const unsigned char *b) {
     __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a));
     __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
     const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - 'a'));
@@ -120,7 +120,7 @@ constexpr FoldConstants kFold = MakeFoldConstants();
 struct Avx2 {
   using Vec = __m256i;
   static constexpr size_t kWidth = 32;
-  __attribute__((target("avx2"))) static Vec Go(const unsigned char *a, const unsigned char *b) {
+  __attribute__((no_sanitize_address, target("avx2"))) static Vec Go(const unsigned char *a, const unsigned char *b) {
     __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
     __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
     const __m256i shift = _mm256_load_si256(reinterpret_cast<const __m256i *>(kFold.shift));
@@ -195,36 +195,42 @@ __attribute__((always_inline)) inline int NcmpNoCase(const char *a, const char *
 
 }  // namespace
 
-// The comparisons are chosen for the processor when the library is loaded
-// (an indirect function, resolved by the dynamic linker: no code of ours runs).
-extern "C" {
-__attribute__((no_sanitize_address)) static int CmpNoCaseSse2(const char *a, const char *b) {
-  return CmpNoCase<Sse2>(a, b);
-}
-__attribute__((no_sanitize_address, target("avx2"))) static int CmpNoCaseAvx2(const char *a, const char *b) {
+namespace {
+
+__attribute__((no_sanitize_address)) int CmpNoCaseSse2(const char *a, const char *b) { return CmpNoCase<Sse2>(a, b); }
+__attribute__((no_sanitize_address, target("avx2"))) int CmpNoCaseAvx2(const char *a, const char *b) {
   return CmpNoCase<Avx2>(a, b);
 }
-__attribute__((no_sanitize_address)) static int NcmpNoCaseSse2(const char *a, const char *b, int count) {
+__attribute__((no_sanitize_address)) int NcmpNoCaseSse2(const char *a, const char *b, int count) {
   return NcmpNoCase<Sse2>(a, b, count);
 }
-__attribute__((no_sanitize_address, target("avx2"))) static int NcmpNoCaseAvx2(const char *a, const char *b,
-                                                                             int count) {
+__attribute__((no_sanitize_address, target("avx2"))) int NcmpNoCaseAvx2(const char *a, const char *b, int count) {
   return NcmpNoCase<Avx2>(a, b, count);
 }
-typedef int (*CmpFn)(const char *, const char *);
-typedef int (*NcmpFn)(const char *, const char *, int);
-static CmpFn ResolveCmpNoCase(void) {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? CmpNoCaseAvx2 : CmpNoCaseSse2;
-}
-static NcmpFn ResolveNcmpNoCase(void) {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? NcmpNoCaseAvx2 : NcmpNoCaseSse2;
-}
+
+// 0 until the first comparison asks the processor, then 1 (SSE2) or 2 (AVX2):
+// nothing runs at load time.
+int vector_level = 0;
+
+int VectorLevel() {
+  int level = __atomic_load_n(&vector_level, __ATOMIC_RELAXED);
+  if (__builtin_expect(level == 0, 0)) {
+    __builtin_cpu_init();
+    level = __builtin_cpu_supports("avx2") ? 2 : 1;
+    __atomic_store_n(&vector_level, level, __ATOMIC_RELAXED);
+  }
+  return level;
 }
 
-int UTL_STR_CMP_NOCASE(const char *a, const char *b) __attribute__((ifunc("ResolveCmpNoCase")));
-int UTL_STR_NCMP_NOCASE(const char *a, const char *b, int count) __attribute__((ifunc("ResolveNcmpNoCase")));
+}  // namespace
+
+int UTL_STR_CMP_NOCASE(const char *a, const char *b) {
+  return VectorLevel() == 2 ? CmpNoCaseAvx2(a, b) : CmpNoCaseSse2(a, b);
+}
+
+int UTL_STR_NCMP_NOCASE(const char *a, const char *b, int count) {
+  return VectorLevel() == 2 ? NcmpNoCaseAvx2(a, b, count) : NcmpNoCaseSse2(a, b, count);
+}
 
 namespace {
 #else
@@ -580,11 +586,12 @@ constexpr int kDefaultStep = 128;
 }
 
 UtlStrBuff *UTL_STR_BUFF_CREATE(int initial_size, int increment) {
-  auto *buffer = static_cast<UtlStrBuff *>(UTL_DMEM_CALLOC(1, sizeof(UtlStrBuff), kSource, __LINE__));
+  auto *buffer = static_cast<UtlStrBuff *>(UTL_DMEM_ALLOC(sizeof(UtlStrBuff), kSource, __LINE__));
   if (!buffer) {
     UTL_ERROR_ADD_TRACE("UTL_STR_BUFF_CREATE");
     return nullptr;
   }
+  *buffer = UtlStrBuff{};  // no text block yet
   buffer->initial_size = initial_size < 1 ? kDefaultStep : initial_size;
   buffer->increment = increment > 0 ? increment : kDefaultStep;
   return buffer;
