@@ -200,18 +200,16 @@ UtlSet* create_traced(int n, const char* routine) {
 
 enum class Op { kAnd, kOr, kDiff };
 
-// Word by word; the result may be one of the operands (each word is read before
-// it is written), never a partial overlap of one, so the loops may be vectorised.
+// Word by word, two at a time. The result may be one of the operands: each word
+// is read before it is written.
 template <class F>
 __attribute__((always_inline)) inline void combine_words(const uint32_t* x, const uint32_t* y, uint32_t* z, int words,
                                                          F f) {
-  int i = 0;
-#pragma GCC ivdep
   for (int k = 0; k < words / 2; ++k) {
     uint64_t v = f(load64(x + 2 * k), load64(y + 2 * k));
     memcpy(z + 2 * k, &v, sizeof v);
   }
-  i = words / 2 * 2;
+  int i = words / 2 * 2;
   if (i < words) z[i] = static_cast<uint32_t>(f(x[i], y[i]));
 }
 
