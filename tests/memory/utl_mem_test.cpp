@@ -140,6 +140,17 @@ int CollectMessage(const char* format, ...) {
   return n;
 }
 
+int InterruptingPrinter(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char line[512];
+  int n = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  vxtest::HeapMessages() += line;
+  UTL_INTR_SIMULATE();
+  return n;
+}
+
 // A windowed host's printer may allocate through the library itself.
 int AllocatingPrinter(const char* format, ...) {
   void* scratch = UTL_DMEM_ALLOC(2000, "printer", 1);
@@ -555,6 +566,22 @@ TEST_F(DebugHeap, PlaceTakesPrecedenceOverSequence) {
   for (void* p : {a, b, c}) UTL_DMEM_FREE(p, kSrc, __LINE__);
 }
 
+// A choice made before the debugging mode keeps a plain copy of the name, which
+// must not later go through the guarded free.
+TEST(DebugHeapMode, ChoiceMadeBeforeTheModeIsReleasedQuietly) {
+  UTL_DMEM_INITIALIZE(CollectMessage);
+  UTL_DMEM_FAIL("utl_list", 3, 0);
+  EXPECT_EQ(TakeMessages(), "\n\nIntentional failure set for \"utl_list\" line 3.\n\n");
+  testing::internal::CaptureStdout();
+  UTL_DMEM_SET_DEBUG();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "IMPORTANT: Memory debugging has been activated.\n");
+  void* p = &p;
+  EXPECT_EQ(Stdout([&] { p = UTL_DMEM_ALLOC(4, "utl_list", 3); }), "INTENTIONAL_FAILURE\n");
+  EXPECT_EQ(p, nullptr);
+  ExpectNoMemory({"UTL_MEM_ALLOC"});
+  EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 0u);
+}
+
 // A chosen failure in every operation: the normal mode's entry, the old block kept.
 TEST_F(DebugHeap, ChosenFailureInEachOperation) {
   unsigned char* old = static_cast<unsigned char*>(UTL_DMEM_ALLOC(16, kSrc, __LINE__));
@@ -752,6 +779,11 @@ TEST_F(Listing, StopsAtAPendingInterrupt) {
   UTL_DMEM_MPA(nullptr, nullptr, 1, 0);
   EXPECT_EQ(TakeMessages(), "");
   EXPECT_EQ(UTL_INTR_PENDING(), 1);  // left for the caller
+  UTL_INTR_CLEAR();
+  // An interrupt that arrives while the listing runs stops it before the next block.
+  UTL_DMEM_INITIALIZE(InterruptingPrinter);
+  UTL_DMEM_MPA(nullptr, nullptr, 1, 0);
+  EXPECT_EQ(TakeMessages(), "Filename utl_list line 44 size 40 sequence number 4\n");
   UTL_INTR_CLEAR();
 }
 

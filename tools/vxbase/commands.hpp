@@ -8,5 +8,7 @@ namespace vxtool {
 int usage_error(const char* message);
 
 int cmd_version(int argc, char** argv);
+int cmd_db(int argc, char** argv);
+int cmd_hashgen(int argc, char** argv);
 
 }  // namespace vxtool

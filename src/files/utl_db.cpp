@@ -1,0 +1,1180 @@
+// utl_db - the disk-heap database: file format, chunk cache, in-file block
+// allocator, lifecycle, and the keyed layer (keys, secondary names, records).
+//
+// File layout. Every integer is a 32-bit little-endian word; sizes and addresses
+// are byte offsets from the start of the file. A "block address" is the offset of
+// an 11-byte block header, a "data address" is block address + 11; free lists
+// hold block addresses, every other reference is a data address.
+//
+//   0    +------------------------------------------------------------+
+//        | magic "KDBH" (closed) / "LDBH" (open for update)         4 |
+//   4    | reserved 0                                                4 |
+//   8    | reserved 0                                                4 |
+//   12   | title, NUL-terminated when shorter                       80 |
+//   92   | alloc_unit  small_limit  hash_kind  small_table(=156)  4x4 |
+//   108  | free_list  chunk_size  extend_min  first_segment       4x4 |
+//   124  | hash_table  last_segment  key_count  free_key_count    4x4 |
+//   140  | key_increment  bucket_count  free_key_head             4x3 |
+//   152  | reserved (written as 0, never read)                      4 |
+//   156  +------------------------------------------------------------+
+//        | small free-list table: small_limit / alloc_unit + 1 words;  |
+//        | word c-1 = first free block of data size c * alloc_unit    |
+//        +------------------------------------------------------------+
+//        | blocks, back to back, the file only grows                  |
+//        +------------------------------------------------------------+
+//
+//   block        size(4) | next(4, free blocks: same list, 0 ends) | unused(3) | data(size)
+//   key segment  next_segment(4) | entry_count(4) | entry(16) x entry_count
+//   key entry    state(4)  in use: the key number; free: 0x80000000 | next free key
+//                name(4)   data address of the name block, 0: none
+//                chain(4)  next key of the same hash bucket, top bit set ends the chain
+//                record(4) data address of the record block, 0: none
+//   name block   length(1) | characters (no terminator)
+//   hash table   bucket_count words: first key of the bucket's chain, 0x80000000 empty
+//
+// A new file: header, zeroed table, the first segment's block (all entries free,
+// chained upwards), the hash table's block (all buckets empty). With the defaults
+// that is 156 + 516 + (11 + 8200) + (11 + 2048) = 10942 bytes.
+//
+// The file may come from anywhere: every access is bounds-checked by the cache,
+// every walk over segments, free lists and chains is bounded by the counts the
+// header and the file size allow, and no address from the file is trusted to fit.
+#include "utl_db.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/db_io.h"
+#include "utl_error.h"
+#include "utl_mem.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the handle mirrors a little-endian header");
+static_assert(offsetof(UtlDbHeader, title) == 12 && offsetof(UtlDbHeader, alloc_unit) == 92 &&
+                  offsetof(UtlDbHeader, free_key_head) == 148 && offsetof(UtlDbHeader, cache) == 152,
+              "handle fields sit where the file header has them");
+
+namespace {
+
+constexpr const char* kSource = "utl_db";
+constexpr int kHeaderSize = 156;
+constexpr int kHeaderFields = 152;  // the part of the header the handle mirrors byte for byte
+constexpr int kBlockHeader = 11;
+constexpr int kEntrySize = 16;
+constexpr int kResidentLimit = 50;
+constexpr uint32_t kTopBit = 0x80000000u;
+constexpr int64_t kMaxFile = 0x7FFFFFFF;  // addresses are 32-bit signed words
+
+constexpr int kDefaultKeys = 512, kDefaultIncrement = 512, kDefaultBuckets = 512, kDefaultKind = 1,
+              kDefaultUnit = 8, kDefaultSmallLimit = 1024, kDefaultChunk = 8192, kDefaultExtend = 4096;
+constexpr const char kDefaultTitle[] = "Brak the Boundless";
+constexpr const char kClosedMagic[4] = {'K', 'D', 'B', 'H'};
+constexpr const char kLockMagic[4] = {'L', 'D', 'B', 'H'};
+
+enum : uint8_t { kDirty = 1, kResident = 2, kOwned = 4 };
+
+struct Chunk {
+  uint64_t stamp;  // clock value of the last access
+  uint8_t* buffer; // the chunk's bytes while resident: its own block (kOwned) or the file mapping
+  uint8_t flags;
+};
+
+struct Segment {
+  int32_t address;  // data address
+  int32_t first;    // number of its first key
+  int32_t count;
+};
+
+inline uint32_t get32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void put32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+
+}  // namespace
+
+struct UtlDbCache {
+  int fd;
+  bool update;
+  int32_t chunk_size;
+  int limit;
+  int resident;
+  int64_t chunk_count;
+  int64_t last_length;
+  int64_t chunk_capacity;  // descriptors allocated
+  uint64_t clock;
+  int64_t file_size;
+  int64_t* scratch;        // indexes of the resident chunks, sorted by age when trimming
+  Chunk* chunks;
+  // A read-only shared mapping of the file, when the system gives one: a clean
+  // chunk is then read in place and only a chunk that is written gets a block of
+  // its own, which the write-back puts into the file (and so into the mapping).
+  const uint8_t* map;
+  int64_t map_length;
+  int shift;  // log2 of the chunk size when it is a power of two, else -1
+  // Index of the key segments, rebuilt by a walk after anything that may change
+  // what the walk would find (a new segment, a longer file).
+  Segment* segments;
+  int32_t segment_count;
+  int32_t segment_capacity;
+  bool segments_valid;
+};
+
+namespace {
+
+// ---------------------------------------------------------------- header bytes
+
+void header_to_bytes(const UtlDbHeader* h, uint8_t out[kHeaderSize]) {
+  memcpy(out, h, kHeaderFields);
+  put32(out + kHeaderFields, 0);
+}
+
+// ---------------------------------------------------------------- chunk cache
+
+int64_t chunk_length(const UtlDbCache* c, int64_t index) {
+  return index == c->chunk_count - 1 ? c->last_length : c->chunk_size;
+}
+
+bool load_chunk(UtlDbCache* c, int64_t index, const char* routine) {
+  Chunk& k = c->chunks[index];
+  if (c->map) {
+    k.buffer = const_cast<uint8_t*>(c->map) + index * c->chunk_size;
+    k.flags = kResident;
+  } else {
+    int64_t length = chunk_length(c, index);
+    auto* buffer = static_cast<uint8_t*>(UTL_DMEM_ALLOC(unsigned(length), kSource, __LINE__));
+    if (!buffer) {
+      UTL_ERROR_ADD_TRACE(routine);
+      return false;
+    }
+    if (!vxdbio::read_at(c->fd, index * c->chunk_size, buffer, length)) {
+      UTL_DMEM_FREE(buffer, kSource, __LINE__);
+      return false;
+    }
+    k.buffer = buffer;
+    k.flags = kResident | kOwned;
+  }
+  k.stamp = c->clock;
+  c->scratch[c->resident++] = index;
+  return true;
+}
+
+// Gives a mapped chunk a block of its own before it is written.
+bool own_chunk(UtlDbCache* c, int64_t index, const char* routine) {
+  Chunk& k = c->chunks[index];
+  if (k.flags & kOwned) return true;
+  int64_t length = chunk_length(c, index);
+  auto* buffer = static_cast<uint8_t*>(UTL_DMEM_ALLOC(unsigned(length), kSource, __LINE__));
+  if (!buffer) {
+    UTL_ERROR_ADD_TRACE(routine);
+    return false;
+  }
+  memcpy(buffer, k.buffer, size_t(length));
+  k.buffer = buffer;
+  k.flags |= kOwned;
+  return true;
+}
+
+void drop_buffer(Chunk& k) {
+  if (k.flags & kOwned) UTL_DMEM_FREE(k.buffer, kSource, __LINE__);
+  k.buffer = nullptr;
+  k.flags = 0;
+}
+
+// Releases the chunk at position i of the resident list.
+void release_resident(UtlDbCache* c, int64_t i) {
+  drop_buffer(c->chunks[c->scratch[i]]);
+  c->scratch[i] = c->scratch[--c->resident];
+}
+
+// Writes one dirty chunk back; prints the write-back message on failure.
+bool write_chunk(UtlDbCache* c, int64_t index) {
+  Chunk& k = c->chunks[index];
+  bool last = index == c->chunk_count - 1;
+  if (!vxdbio::write_at(c->fd, index * c->chunk_size, k.buffer, chunk_length(c, index))) {
+    if (last)
+      fprintf(stderr, "FlushHeap: Failed to write last chunk to disk\n");
+    else
+      fprintf(stderr, "FlushHeap: Failed to write chunk %d to disk\n", int(index));
+    return false;
+  }
+  k.flags &= uint8_t(~kDirty);
+  return true;
+}
+
+// Write-back of every dirty chunk, the last chunk last; stops at the first failure.
+bool flush_heap(UtlDbCache* c) {
+  int64_t n = c->chunk_count;
+  for (int64_t i = 0; i + 1 < n; ++i)
+    if ((c->chunks[i].flags & kDirty) && !write_chunk(c, i)) return false;
+  if (n > 0 && (c->chunks[n - 1].flags & kDirty) && !write_chunk(c, n - 1)) return false;
+  return true;
+}
+
+// When too many chunks are resident: write back every dirty one, then keep only
+// the most recently used half.
+void trim_cache(UtlDbCache* c) {
+  if (c->resident <= c->limit) return;
+  int64_t n = c->resident;
+  std::sort(c->scratch, c->scratch + n, [c](int64_t a, int64_t b) {
+    if (c->chunks[a].stamp != c->chunks[b].stamp) return c->chunks[a].stamp < c->chunks[b].stamp;
+    return a < b;
+  });
+  // Only resident chunks can be dirty, so writing those back is the whole
+  // write-back; the last chunk goes last, as in a full write-back.
+  bool ok = true;
+  for (int64_t i = 0; i < n && ok; ++i)
+    if ((c->chunks[c->scratch[i]].flags & kDirty) && c->scratch[i] != c->chunk_count - 1)
+      ok = write_chunk(c, c->scratch[i]);
+  if (ok && c->chunk_count > 0 && (c->chunks[c->chunk_count - 1].flags & kDirty))
+    ok = write_chunk(c, c->chunk_count - 1);
+  if (!ok) return;
+  int64_t release = n - c->limit / 2;
+  for (int64_t i = 0; i < release; ++i) drop_buffer(c->chunks[c->scratch[i]]);
+  memmove(c->scratch, c->scratch + release, size_t(n - release) * sizeof *c->scratch);
+  c->resident = int(n - release);
+}
+
+// Copies length bytes between the file image and buffer through the cache.
+// Returns length, or 0 (with the messages) when the range is not inside the file
+// or a chunk cannot be loaded.
+int64_t heap_access(UtlDbCache* c, int64_t address, int64_t length, void* buffer, bool write) {
+  if (length <= 0) return 0;
+  int64_t cs = c->chunk_size;
+  // Most accesses fall inside one resident chunk.
+  if (address >= 0) {
+    int64_t index = c->shift >= 0 ? address >> c->shift : address / cs;
+    int64_t from = address - index * cs;
+    Chunk& k = c->chunks[index < c->chunk_count ? index : 0];
+    if (from + length <= cs && index < c->chunk_count && (k.flags & kResident) &&
+        (index < c->chunk_count - 1 || from + length <= c->last_length) && (!write || (k.flags & kOwned))) {
+      if (write) {
+        memcpy(k.buffer + from, buffer, size_t(length));
+        k.flags |= kDirty;
+      } else {
+        memcpy(buffer, k.buffer + from, size_t(length));
+      }
+      k.stamp = c->clock++;
+      return length;
+    }
+  }
+  const char* routine = write ? "HeapWrite" : "HeapRead";
+  int64_t end = address + length - 1;
+  int64_t first = address / cs, last = end / cs;
+  bool bad_first = address < 0 || first >= c->chunk_count ||
+                   (first == c->chunk_count - 1 && address % cs >= c->last_length);
+  bool bad_last = !bad_first && (last >= c->chunk_count || (last == c->chunk_count - 1 && end % cs >= c->last_length));
+  if (bad_first || bad_last) {
+    fprintf(stderr, "HeapSeek: Attempt to seek to %d chunk is greater than limit of %d chunks\n",
+            int(bad_first ? first : last), int(c->chunk_count));
+    if (write)
+      fprintf(stderr, "HeapWrite: Cannot find room for %d bytes in heap\n", int(length));
+    else
+      fprintf(stderr, "HeapRead: Cannot find %d bytes at location %d\n", int(length), int(address));
+    return 0;
+  }
+  for (int64_t i = first; i <= last; ++i) {
+    if (c->chunks[i].flags & kResident) continue;
+    if (!load_chunk(c, i, routine)) {
+      if (i == first || i == last) {
+        if (write)
+          fprintf(stderr, "HeapWrite: Cannot find room for %d bytes in heap\n", int(length));
+        else
+          fprintf(stderr, "HeapRead: Cannot find %d bytes at location %d\n", int(length), int(address));
+      } else {
+        fprintf(stderr, "%s: Failed to read chunk from disk\n", routine);
+      }
+      return 0;
+    }
+  }
+  c->chunks[first].stamp = c->clock;
+  c->chunks[last].stamp = c->clock;
+  ++c->clock;
+  auto* p = static_cast<uint8_t*>(buffer);
+  for (int64_t i = first; i <= last; ++i) {
+    int64_t from = i == first ? address - i * cs : 0;
+    int64_t to = i == last ? end - i * cs + 1 : cs;
+    Chunk& k = c->chunks[i];
+    if (write) {
+      if (!own_chunk(c, i, routine)) {
+        fprintf(stderr, "HeapWrite: Cannot find room for %d bytes in heap\n", int(length));
+        return 0;
+      }
+      memcpy(k.buffer + from, p, size_t(to - from));
+      k.flags |= kDirty;
+    } else {
+      memcpy(p, k.buffer + from, size_t(to - from));
+    }
+    p += to - from;
+  }
+  trim_cache(c);
+  return length;
+}
+
+inline bool heap_read(UtlDbHeader* db, int64_t address, int64_t length, void* buffer) {
+  return heap_access(db->cache, address, length, buffer, false) == length;
+}
+inline bool heap_write(UtlDbHeader* db, int64_t address, int64_t length, const void* buffer) {
+  return heap_access(db->cache, address, length, const_cast<void*>(buffer), true) == length;
+}
+
+bool read_word(UtlDbHeader* db, int64_t address, uint32_t* value) {
+  uint8_t b[4];
+  if (!heap_read(db, address, 4, b)) return false;
+  *value = get32(b);
+  return true;
+}
+bool write_word(UtlDbHeader* db, int64_t address, uint32_t value) {
+  uint8_t b[4];
+  put32(b, value);
+  return heap_write(db, address, 4, b);
+}
+
+// Grows the descriptor arrays to hold at least count chunks.
+bool reserve_chunks(UtlDbCache* c, int64_t count) {
+  if (count <= c->chunk_capacity) return true;
+  int64_t want = std::max<int64_t>(count, c->chunk_capacity * 2);
+  if (uint64_t(want + 1) * sizeof(Chunk) > 0xFFFFFFFFu) want = count;
+  if (uint64_t(want + 1) * sizeof(Chunk) > 0xFFFFFFFFu) return false;
+  auto* chunks = static_cast<Chunk*>(UTL_DMEM_REALLOC(c->chunks, unsigned(want * sizeof(Chunk)), kSource, __LINE__));
+  if (!chunks) {
+    UTL_ERROR_ADD_TRACE("ExtendHeap");
+    return false;
+  }
+  c->chunks = chunks;
+  auto* scratch = static_cast<int64_t*>(
+      UTL_DMEM_REALLOC(c->scratch, unsigned((want + 1) * sizeof(int64_t)), kSource, __LINE__));
+  if (!scratch) {
+    UTL_ERROR_ADD_TRACE("ExtendHeap");
+    return false;
+  }
+  c->scratch = scratch;
+  for (int64_t i = c->chunk_capacity; i < want; ++i) c->chunks[i] = Chunk{0, nullptr, 0};
+  c->chunk_capacity = want;
+  return true;
+}
+
+void set_file_size(UtlDbCache* c, int64_t size) {
+  c->file_size = size;
+  c->chunk_count = (size + c->chunk_size - 1) / c->chunk_size;
+  c->last_length = size % c->chunk_size ? size % c->chunk_size : c->chunk_size;
+}
+
+// ---------------------------------------------------------------- block allocator
+
+struct BlockHeader {
+  uint8_t bytes[kBlockHeader];
+  int32_t size() const { return int32_t(get32(bytes)); }
+  int32_t next() const { return int32_t(get32(bytes + 4)); }
+  void set_size(int32_t v) { put32(bytes, uint32_t(v)); }
+  void set_next(int32_t v) { put32(bytes + 4, uint32_t(v)); }
+};
+
+bool read_block(UtlDbHeader* db, int64_t address, BlockHeader* h) { return heap_read(db, address, kBlockHeader, h->bytes); }
+bool write_block(UtlDbHeader* db, int64_t address, const BlockHeader& h) {
+  if (heap_write(db, address, kBlockHeader, h.bytes)) return true;
+  fprintf(stderr, "DiskAlloc: Failed to write to heap at %d\n", int(address));
+  return false;
+}
+
+// Adds at least e bytes at the end of the file as a free block at the front of
+// the general list.
+bool extend_heap(UtlDbHeader* db, int64_t e) {
+  UtlDbCache* c = db->cache;
+  int64_t old_size = c->file_size;
+  if (old_size + e > kMaxFile) {
+    fprintf(stderr, "ExtendHeap: Failed to extend file %d bytes by lseek\n", int(std::min<int64_t>(e - 1, kMaxFile)));
+    return false;
+  }
+  int64_t new_count = (old_size + e + c->chunk_size - 1) / c->chunk_size;
+  if (!reserve_chunks(c, new_count)) return false;
+  // The old last chunk grows: a buffer of its own is lengthened below, or, when
+  // that cannot be done, written back and dropped so that it is read again whole.
+  int64_t old_last = c->chunk_count - 1, old_length = c->last_length;
+  Chunk* last = old_last >= 0 ? &c->chunks[old_last] : nullptr;
+  uint8_t* longer = nullptr;
+  if (last && (last->flags & kOwned) && old_length < c->chunk_size) {
+    int64_t length = std::min<int64_t>(c->chunk_size, old_size + e - old_last * c->chunk_size);
+    longer = static_cast<uint8_t*>(UTL_DMEM_REALLOC(last->buffer, unsigned(length), kSource, __LINE__));
+    if (longer) last->buffer = longer;
+  }
+  if (last && (last->flags & kOwned) && !longer && old_length < c->chunk_size) {
+    if ((last->flags & kDirty) && !write_chunk(c, old_last)) return false;
+    for (int64_t i = 0; i < c->resident; ++i)
+      if (c->scratch[i] == old_last) release_resident(c, i);
+  }
+  const uint8_t s = 'S';
+  if (!vxdbio::write_at(c->fd, old_size + e - 1, &s, 1)) {
+    fprintf(stderr, "ExtendHeap: Failed to extend file 1 bytes by write\n");
+    // keep the lengthened buffer consistent with what the chunk still is
+    if (longer) memset(longer + old_length, 0, size_t(std::min<int64_t>(c->chunk_size, old_size + e - old_last * c->chunk_size) - old_length));
+    return false;
+  }
+  set_file_size(c, old_size + e);
+  if (longer) {  // the added bytes read back as zero, but for the final "S"
+    int64_t length = chunk_length(c, old_last);
+    memset(longer + old_length, 0, size_t(length - old_length));
+    if (old_size + e - 1 < old_last * c->chunk_size + length) longer[old_size + e - 1 - old_last * c->chunk_size] = 'S';
+  }
+  for (int64_t i = old_last + 1; i < c->chunk_count; ++i) c->chunks[i] = Chunk{c->clock, nullptr, 0};
+  c->segments_valid = false;
+  BlockHeader h{};
+  h.set_size(int32_t(e - kBlockHeader));
+  h.set_next(db->free_list);
+  if (!write_block(db, old_size, h)) return false;
+  db->free_list = int32_t(old_size);
+  return true;
+}
+
+// Allocates a block of at least n data bytes; returns its data address or 0.
+int32_t disk_alloc(UtlDbHeader* db, int64_t n) {
+  int64_t unit = db->alloc_unit;
+  if (n <= 0 || unit <= 0) {
+    fprintf(stderr, "DiskAlloc: Failed to extend heap by %d\n", int(n));
+    return 0;
+  }
+  n = (n + unit - 1) / unit * unit;
+  if (n > kMaxFile - kBlockHeader) {
+    fprintf(stderr, "DiskAlloc: Failed to extend heap by %d\n", int(std::min<int64_t>(n + 12, kMaxFile)));
+    return 0;
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (n <= db->small_limit) {
+      int64_t word = int64_t(db->small_table) + 4 * (n / unit - 1);
+      uint32_t head;
+      if (!read_word(db, word, &head)) {
+        fprintf(stderr, "DiskAlloc: Failed to read free space list pointer %d\n", int(word));
+        return 0;
+      }
+      if (head != 0) {
+        BlockHeader h;
+        if (!read_block(db, int32_t(head), &h)) {
+          fprintf(stderr, "DiskAlloc: Failed to read free space list header at %d\n", int32_t(head));
+          return 0;
+        }
+        if (!write_word(db, word, uint32_t(h.next()))) {
+          fprintf(stderr, "DiskAlloc: Failed to write to heap at %d\n", int(word));
+          return 0;
+        }
+        if (!write_block(db, int32_t(head), h)) return 0;
+        return int32_t(head) + kBlockHeader;
+      }
+    }
+    // First fit on the general list. A list that cycles or runs outside the file
+    // ends the walk as a failed read would.
+    int64_t prev = 0, cur = db->free_list;
+    int64_t steps = db->cache->file_size / kBlockHeader + 1;  // more blocks cannot fit
+    while (cur != 0 && steps-- > 0) {
+      BlockHeader h;
+      if (!read_block(db, cur, &h)) {
+        fprintf(stderr, "AttemptAllocation: Failed to read heap at daddr %d\n", int(cur));
+        break;
+      }
+      int64_t size = h.size();
+      int32_t next = h.next();
+      if (size >= n) {
+        if (size > n && size - n - kBlockHeader >= unit) {
+          BlockHeader rest{};
+          int64_t at = cur + kBlockHeader + n;
+          rest.set_size(int32_t(size - n - kBlockHeader));
+          rest.set_next(next);
+          if (!write_block(db, at, rest)) return 0;
+          h.set_size(int32_t(n));
+          h.set_next(int32_t(at));
+          next = int32_t(at);
+        }
+        if (!write_block(db, cur, h)) return 0;
+        if (prev == 0) {
+          db->free_list = next;
+        } else {
+          BlockHeader p;
+          if (!read_block(db, prev, &p)) {
+            fprintf(stderr, "AttemptAllocation: Failed to read heap at prev_daddr %d\n", int(prev));
+            return 0;
+          }
+          p.set_next(next);
+          if (!write_block(db, prev, p)) return 0;
+        }
+        return int32_t(cur + kBlockHeader);
+      }
+      prev = cur;
+      cur = next;
+    }
+    if (attempt == 1) break;
+    int64_t e = std::max<int64_t>(n + 12, db->extend_min);
+    if (!extend_heap(db, e)) {
+      fprintf(stderr, "DiskAlloc: Failed to extend heap by %d\n", int(std::min<int64_t>(e, kMaxFile)));
+      return 0;
+    }
+  }
+  fprintf(stderr, "DiskAlloc: Failed to extend heap by %d\n",
+          int(std::min<int64_t>(std::max<int64_t>(n + 12, db->extend_min), kMaxFile)));
+  return 0;
+}
+
+// Returns a block to its class list or to the front of the general list. Free
+// blocks are never merged.
+void disk_free(UtlDbHeader* db, int32_t d) {
+  int64_t address = int64_t(d) - kBlockHeader;
+  BlockHeader h;
+  if (!read_block(db, address, &h)) {
+    fprintf(stderr, "DiskFree: Failed to read address %d\n", d);
+    return;
+  }
+  int64_t size = h.size(), unit = db->alloc_unit;
+  if (size > 0 && unit > 0 && size <= db->small_limit && size % unit == 0) {
+    int64_t word = int64_t(db->small_table) + 4 * (size / unit - 1);
+    uint32_t head;
+    if (!read_word(db, word, &head)) {
+      fprintf(stderr, "DiskFree: Failed to read small address %d\n", int(word));
+      return;
+    }
+    h.set_next(int32_t(head));
+    if (write_block(db, address, h)) write_word(db, word, uint32_t(address));
+  } else {
+    h.set_next(db->free_list);
+    if (write_block(db, address, h)) db->free_list = int32_t(address);
+  }
+}
+
+// The data capacity of the block at data address d (0 when it cannot be read).
+int32_t disk_alloc_size(UtlDbHeader* db, int32_t d) {
+  uint32_t size;
+  if (!read_word(db, int64_t(d) - kBlockHeader, &size)) {
+    fprintf(stderr, "DiskAllocSize: Failed read address %d\n", d);
+    return 0;
+  }
+  return int32_t(size);
+}
+
+// ---------------------------------------------------------------- key entries
+
+struct Entry {
+  uint32_t state, name, chain, record;
+  bool in_use() const { return !(state & kTopBit); }
+};
+
+bool read_entry(UtlDbHeader* db, int64_t address, Entry* e) {
+  uint8_t b[kEntrySize];
+  if (!heap_read(db, address, kEntrySize, b)) return false;
+  *e = Entry{get32(b), get32(b + 4), get32(b + 8), get32(b + 12)};
+  return true;
+}
+bool write_entry(UtlDbHeader* db, int64_t address, const Entry& e) {
+  uint8_t b[kEntrySize];
+  put32(b, e.state);
+  put32(b + 4, e.name);
+  put32(b + 8, e.chain);
+  put32(b + 12, e.record);
+  return heap_write(db, address, kEntrySize, b);
+}
+
+// Walks the segment list from first_segment as far as key_count entries reach.
+// The walk stops at the end of the list, at an unreadable segment, at a segment
+// without entries, and after as many segments as the file has room for (a list
+// that loops).
+bool build_segment_index(UtlDbHeader* db) {
+  UtlDbCache* c = db->cache;
+  c->segment_count = 0;
+  int64_t address = db->first_segment, sum = 0;
+  int64_t room = c->file_size / (kBlockHeader + 8 + kEntrySize) + 1;
+  while (address != 0 && sum < db->key_count && c->segment_count < room) {
+    uint8_t b[8];
+    if (!heap_read(db, address, 8, b)) break;
+    int32_t count = int32_t(get32(b + 4));
+    if (count <= 0) break;
+    if (c->segment_count == c->segment_capacity) {
+      int32_t want = c->segment_capacity ? c->segment_capacity * 2 : 16;
+      auto* grown = static_cast<Segment*>(
+          UTL_DMEM_REALLOC(c->segments, unsigned(want * sizeof(Segment)), kSource, __LINE__));
+      if (!grown) {
+        UTL_ERROR_ADD_TRACE("UTL_DB_FIND");
+        return false;
+      }
+      c->segments = grown;
+      c->segment_capacity = want;
+    }
+    c->segments[c->segment_count++] = Segment{int32_t(address), int32_t(sum), count};
+    sum += count;
+    address = int32_t(get32(b));
+  }
+  c->segments_valid = true;
+  return true;
+}
+
+// The address of key k's entry, or -1 when the segments do not hold it.
+int64_t locate_key(UtlDbHeader* db, int64_t k) {
+  if (k < 0 || k >= db->key_count) return -1;
+  UtlDbCache* c = db->cache;
+  if (!c->segments_valid && !build_segment_index(db)) return -1;
+  int32_t lo = 0, hi = c->segment_count;  // first segment whose first key is above k
+  while (lo < hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    if (c->segments[mid].first <= k)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == 0) return -1;
+  const Segment& s = c->segments[lo - 1];
+  if (k - s.first >= s.count) return -1;
+  return int64_t(s.address) + 8 + kEntrySize * (k - s.first);
+}
+
+// The most keys a chain can visit before it must repeat one: the entries the
+// segments actually hold, no more than fit in the file.
+int64_t chain_limit(UtlDbHeader* db) {
+  UtlDbCache* c = db->cache;
+  if (!c->segments_valid && !build_segment_index(db)) return 0;
+  int64_t held = 0;
+  if (c->segment_count > 0) {
+    const Segment& s = c->segments[c->segment_count - 1];
+    held = int64_t(s.first) + s.count;
+  }
+  return std::min({held, int64_t(db->key_count), c->file_size / kEntrySize}) + 1;
+}
+
+bool read_key(UtlDbHeader* db, int64_t k, int64_t* address, Entry* e) {
+  *address = locate_key(db, k);
+  return *address >= 0 && read_entry(db, *address, e);
+}
+
+// Bucket of a name under the database's hash kind; -1 when the header's kind or
+// bucket count cannot be used.
+int64_t hash_name(const UtlDbHeader* db, const uint8_t* b, size_t n) {
+  if (n == 0 || db->bucket_count <= 0) return -1;
+  uint32_t v;
+  size_t half = n / 2;
+  switch (db->hash_kind) {
+    case 1: {
+      size_t k = half ? 1 : 0;
+      size_t j = half + 1 < n ? half + 1 : n - 1;
+      v = uint32_t(b[k]) * uint32_t(b[half]) * uint32_t(b[j]);
+      break;
+    }
+    case 2:
+      v = uint32_t(b[0]) * uint32_t(b[half]) * uint32_t(b[n - 1]);
+      break;
+    case 3: {
+      uint32_t x = 0;
+      for (size_t i = 1; i < n; ++i) x ^= b[i];
+      v = uint32_t(b[0]) * x;
+      break;
+    }
+    default:
+      return -1;
+  }
+  return v % uint32_t(db->bucket_count);
+}
+
+// The name of an entry into out (at most 255 bytes); its length, or -1.
+int read_name(UtlDbHeader* db, uint32_t address, uint8_t out[256]) {
+  uint8_t length;
+  if (!heap_read(db, address, 1, &length)) return -1;
+  if (length && !heap_read(db, int64_t(address) + 1, length, out)) return -1;
+  return length;
+}
+
+// A read that prints nothing when the range is not wholly inside resident or
+// loadable chunks; the caller then repeats it the ordinary way.
+bool quiet_read(UtlDbHeader* db, int64_t address, int64_t length, void* buffer) {
+  UtlDbCache* c = db->cache;
+  int64_t end = address + length - 1;
+  if (length <= 0 || address < 0 || end >= c->file_size) return false;
+  return heap_access(c, address, length, buffer, false) == length;
+}
+
+// Walks a hash chain from key c for a key in use named name; -1 at the end of
+// the chain, at a key outside the entries, or after key_count steps (a cycle).
+int find_in_chain(UtlDbHeader* db, uint32_t c, const char* name) {
+  size_t n = strlen(name);
+  for (int64_t steps = 0, limit = chain_limit(db); !(c & kTopBit) && steps < limit; ++steps) {
+    int64_t address;
+    Entry e;
+    if (int64_t(c) >= db->key_count || !read_key(db, c, &address, &e)) return -1;
+    if (n < 512 && e.name != 0 && e.in_use()) {
+      uint8_t length, whole[256];
+      // Length byte and characters at once when both are there; else one at a
+      // time, so that a failure is reported as the single reads report it.
+      if (n <= 255 && quiet_read(db, e.name, int64_t(n) + 1, whole)) {
+        if (whole[0] == n && memcmp(whole + 1, name, n) == 0) return int(c);
+      } else if (!heap_read(db, e.name, 1, &length)) {
+        fprintf(stderr, "SecondaryEqual: Failed to read address %d for key %s\n", int32_t(e.name), name);
+      } else if (length == n) {
+        uint8_t chars[256];
+        if (!heap_read(db, int64_t(e.name) + 1, int64_t(n), chars))
+          fprintf(stderr, "SecondaryEqual: Failed to read address %d for key %s\n", int32_t(e.name), name);
+        else if (memcmp(chars, name, n) == 0)
+          return int(c);
+      }
+    }
+    c = e.chain;
+  }
+  return -1;
+}
+
+bool check_update(const UtlDbHeader* db, const char* routine) {
+  if (db->cache->update) return true;
+  fprintf(stderr, "%s: Database is open read-only\n", routine);
+  return false;
+}
+
+// Adds a segment of key_increment free entries at the end of the segment list.
+bool extend_key_list(UtlDbHeader* db) {
+  int64_t increment = db->key_increment;
+  if (increment <= 0 || int64_t(db->key_count) + increment > 0x7FFFFFFF ||
+      kEntrySize * increment + 8 > kMaxFile)
+    return false;
+  int64_t bytes = kEntrySize * increment + 8;
+  int32_t segment = disk_alloc(db, bytes);
+  if (!segment) return false;
+  uint8_t buffer[8 + kEntrySize * 256];
+  put32(buffer, 0);
+  put32(buffer + 4, uint32_t(increment));
+  if (!heap_write(db, segment, 8, buffer)) return false;
+  for (int64_t i = 0; i < increment;) {
+    int64_t batch = std::min<int64_t>(256, increment - i);
+    for (int64_t j = 0; j < batch; ++j) {
+      uint8_t* p = buffer + kEntrySize * j;
+      put32(p, uint32_t(db->key_count + i + j + 1) | kTopBit);
+      put32(p + 4, 0);
+      put32(p + 8, kTopBit);
+      put32(p + 12, 0);
+    }
+    if (!heap_write(db, int64_t(segment) + 8 + kEntrySize * i, kEntrySize * batch, buffer)) return false;
+    i += batch;
+  }
+  if (!write_word(db, db->last_segment, uint32_t(segment))) return false;
+  db->key_count += int32_t(increment);
+  db->free_key_count += int32_t(increment);
+  db->last_segment = segment;
+  db->cache->segments_valid = false;
+  return true;
+}
+
+int allocate_key(UtlDbHeader* db) {
+  if (db->free_key_count <= 0 && (!extend_key_list(db) || db->free_key_count <= 0)) {
+    fprintf(stderr, "ExtendPrimaryKeyList: Failed to extend Primary Key List\n");
+    fprintf(stderr, "AllocateKey: Failed to Extend FreeKeyList.\n");
+    return -1;
+  }
+  int64_t k = db->free_key_head, address;
+  Entry e;
+  // The head must be a free entry; anything else is a broken stack.
+  if (k < 0 || k >= db->key_count || !read_key(db, k, &address, &e) || e.in_use()) {
+    fprintf(stderr, "AllocateKey: Failed to Allocate from FreeKeyList.\n");
+    return -1;
+  }
+  db->free_key_head = int32_t(e.state & ~kTopBit);
+  --db->free_key_count;
+  e.state = uint32_t(k);
+  e.chain = kTopBit;
+  if (!write_entry(db, address, e)) {
+    fprintf(stderr, "AllocateKey: Failed to Allocate from FreeKeyList.\n");
+    return -1;
+  }
+  return int(k);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- lifecycle
+
+int UTL_DB_XCREATE(const char* path, int keys, int increment, int buckets, int hash_kind, int unit,
+                   int small_limit, int chunk, int extend_min, const char* title) {
+  if (!path || !*path) return 0;
+  if (unit && small_limit && unit > small_limit) return 0;
+  if (hash_kind > 3) return 0;
+  if (keys < 0 || increment < 0 || buckets < 0 || hash_kind < 0 || unit < 0 || small_limit < 0 || chunk < 0 ||
+      extend_min < 0)
+    return 0;
+  if (vxdbio::exists(path) != 0) return 0;
+  int64_t k = keys ? keys : kDefaultKeys;
+  int64_t u = unit ? unit : kDefaultUnit;
+  int64_t limit = small_limit ? small_limit : kDefaultSmallLimit;
+  limit = (limit + u - 1) / u * u;
+  int64_t m = buckets ? buckets : kDefaultBuckets;
+  int64_t table = 4 * (limit / u + 1);
+  int64_t segment_size = kEntrySize * k + 8, hash_size = 4 * m;
+  int64_t segment_block = kHeaderSize + table;
+  int64_t hash_block = segment_block + kBlockHeader + segment_size;
+  if (limit > 0x7FFFFFFF || hash_block + kBlockHeader + hash_size > kMaxFile) return 0;
+
+  UtlDbHeader h;
+  memset(&h, 0, sizeof h);
+  memcpy(h.magic, kClosedMagic, 4);
+  const char* t = title ? title : kDefaultTitle;
+  memcpy(h.title, t, std::min<size_t>(strlen(t), sizeof h.title));
+  h.alloc_unit = int32_t(u);
+  h.small_limit = int32_t(limit);
+  h.hash_kind = hash_kind ? hash_kind : kDefaultKind;
+  h.small_table = kHeaderSize;
+  h.free_list = 0;
+  h.chunk_size = chunk ? chunk : kDefaultChunk;
+  h.extend_min = extend_min ? extend_min : kDefaultExtend;
+  h.key_count = h.free_key_count = int32_t(k);
+  h.key_increment = increment ? increment : kDefaultIncrement;
+  h.bucket_count = int32_t(m);
+  h.free_key_head = 0;
+
+  int fd = vxdbio::create_new(path, 0664);
+  if (fd < 0) return 0;
+  uint8_t bytes[8192];
+  uint8_t head[kHeaderSize];
+  int64_t at = 0;
+  auto put = [&](const void* p, int64_t n) {
+    bool ok = vxdbio::write_at(fd, at, p, n);
+    at += n;
+    return ok;
+  };
+  header_to_bytes(&h, head);
+  bool ok = put(head, kHeaderSize);
+  memset(bytes, 0, sizeof bytes);
+  for (int64_t left = table; ok && left > 0; left -= int64_t(sizeof bytes))
+    ok = put(bytes, std::min<int64_t>(left, sizeof bytes));
+  // The key segment: every entry free, each pointing at the next key number.
+  if (ok) {
+    memset(bytes, 0, 19);
+    put32(bytes, uint32_t(segment_size));
+    put32(bytes + kBlockHeader + 4, uint32_t(k));
+    ok = put(bytes, kBlockHeader + 8);
+  }
+  for (int64_t i = 0; ok && i < k;) {
+    int64_t batch = std::min<int64_t>(int64_t(sizeof bytes) / kEntrySize, k - i);
+    for (int64_t j = 0; j < batch; ++j) {
+      uint8_t* p = bytes + kEntrySize * j;
+      put32(p, uint32_t(i + j + 1) | kTopBit);
+      put32(p + 4, 0);
+      put32(p + 8, kTopBit);
+      put32(p + 12, 0);
+    }
+    ok = put(bytes, kEntrySize * batch);
+    i += batch;
+  }
+  // The hash table: every bucket empty.
+  if (ok) {
+    memset(bytes, 0, kBlockHeader);
+    put32(bytes, uint32_t(hash_size));
+    ok = put(bytes, kBlockHeader);
+  }
+  for (int64_t i = 0; ok && i < m;) {
+    int64_t batch = std::min<int64_t>(int64_t(sizeof bytes) / 4, m - i);
+    for (int64_t j = 0; j < batch; ++j) put32(bytes + 4 * j, kTopBit);
+    ok = put(bytes, 4 * batch);
+    i += batch;
+  }
+  if (ok) {
+    h.first_segment = h.last_segment = int32_t(segment_block + kBlockHeader);
+    h.hash_table = int32_t(hash_block + kBlockHeader);
+    header_to_bytes(&h, head);
+    ok = vxdbio::write_at(fd, 0, head, kHeaderSize);
+  }
+  vxdbio::close_fd(fd);
+  return ok ? 1 : 0;
+}
+
+int UTL_DB_CREATE(const char* path, int keys, int unit, int small_limit) {
+  return UTL_DB_XCREATE(path, keys, 0, 0, 0, unit, small_limit, 0, 0, nullptr);
+}
+
+UtlDbHeader* UTL_DB_OPEN(const char* path, const char* mode, int chunk) {
+  if (!path || !mode) return nullptr;
+  char letter = char(tolower(static_cast<unsigned char>(mode[0])));
+  if (letter == 'c' || letter == 'w') {
+    int present = vxdbio::exists(path);
+    if (present == 1 && !vxdbio::read_write_access(path)) return nullptr;
+    if (present < 0 || (present == 0 && !UTL_DB_XCREATE(path, 0, 0, 0, 0, 0, 0, 0, 0, nullptr))) return nullptr;
+    letter = 'u';
+  }
+  if (letter != 'r' && letter != 'u') return nullptr;
+  if (chunk < 0) return nullptr;
+  int fd = letter == 'r' ? vxdbio::open_read(path) : vxdbio::open_update(path);
+  if (fd < 0) return nullptr;
+  auto* db = static_cast<UtlDbHeader*>(UTL_DMEM_CALLOC(1, sizeof(UtlDbHeader), kSource, __LINE__));
+  if (!db) {
+    UTL_ERROR_ADD_TRACE("UTL_DB_OPEN");
+    vxdbio::close_fd(fd);
+    return nullptr;
+  }
+  uint8_t head[kHeaderSize];
+  int64_t size = vxdbio::size(fd);
+  // A header that cannot be read, a file that is not closed, or one whose chunk
+  // size or length the cache cannot work with is not opened (and not locked).
+  bool ok = vxdbio::read_at(fd, 0, head, kHeaderSize) && memcmp(head, kClosedMagic, 4) == 0 &&
+            size >= kHeaderSize && size <= kMaxFile;
+  if (ok) {
+    memcpy(db, head, kHeaderFields);
+    db->cache = nullptr;
+    ok = (chunk ? chunk : db->chunk_size) > 0;
+  }
+  if (ok && letter == 'u') {
+    memcpy(db->magic, kLockMagic, 4);
+    header_to_bytes(db, head);
+    ok = vxdbio::write_at(fd, 0, head, kHeaderSize);
+  }
+  if (!ok) {
+    UTL_DMEM_FREE(db, kSource, __LINE__);
+    vxdbio::close_fd(fd);
+    return nullptr;
+  }
+  if (chunk) db->chunk_size = chunk;
+
+  int64_t count = (size + db->chunk_size - 1) / db->chunk_size;
+  auto* c = static_cast<UtlDbCache*>(UTL_DMEM_CALLOC(1, sizeof(UtlDbCache), kSource, __LINE__));
+  if (c) {
+    c->fd = fd;
+    c->update = letter == 'u';
+    c->chunk_size = db->chunk_size;
+    c->shift = -1;
+    for (int b = 0; b < 31; ++b)
+      if (db->chunk_size == int32_t(1) << b) c->shift = b;
+    c->limit = kResidentLimit;
+    set_file_size(c, size);
+    c->map_length = kMaxFile + 1;
+    c->map = vxdbio::map_shared(fd, c->map_length);
+    if (!reserve_chunks(c, count)) {
+      vxdbio::unmap(c->map, c->map_length);
+      UTL_DMEM_FREE(c->chunks, kSource, __LINE__);
+      UTL_DMEM_FREE(c, kSource, __LINE__);
+      c = nullptr;
+    }
+  }
+  if (!c) {
+    fprintf(stderr, "CreateHeap: Failed to Allocate Heap of %d chunks\n", int(count));
+    UTL_ERROR_ADD_TRACE("UTL_DB_OPEN");
+    UTL_DMEM_FREE(db, kSource, __LINE__);
+    vxdbio::close_fd(fd);
+    return nullptr;
+  }
+  db->cache = c;
+  return db;
+}
+
+int UTL_DB_FLUSH(UtlDbHeader* db) {
+  if (!db || !db->cache || !db->cache->update || memcmp(db->magic, kLockMagic, 4) != 0) return 1;
+  uint8_t head[kHeaderSize];
+  header_to_bytes(db, head);
+  if (heap_write(db, 0, kHeaderSize, head)) flush_heap(db->cache);
+  return 1;
+}
+
+int UTL_DB_CLOSE(UtlDbHeader* db) {
+  if (!db) return 1;
+  UtlDbCache* c = db->cache;
+  if (c && c->update) {
+    memcpy(db->magic, kClosedMagic, 4);
+    uint8_t head[kHeaderSize];
+    header_to_bytes(db, head);
+    if (heap_write(db, 0, kHeaderSize, head)) flush_heap(c);
+  }
+  if (c) {
+    while (c->resident > 0) release_resident(c, c->resident - 1);
+    vxdbio::unmap(c->map, c->map_length);
+    vxdbio::close_fd(c->fd);
+    UTL_DMEM_FREE(c->chunks, kSource, __LINE__);
+    UTL_DMEM_FREE(c->scratch, kSource, __LINE__);
+    UTL_DMEM_FREE(c->segments, kSource, __LINE__);
+    UTL_DMEM_FREE(c, kSource, __LINE__);
+  }
+  UTL_DMEM_FREE(db, kSource, __LINE__);
+  return 1;
+}
+
+int UTL_DB_UNLOCK(const char* path) {
+  if (!path) return 0;
+  int fd = vxdbio::open_update(path);
+  if (fd < 0) return 0;
+  uint8_t head[kHeaderSize];
+  int result = 0;
+  if (vxdbio::read_at(fd, 0, head, kHeaderSize)) {
+    if (memcmp(head, kClosedMagic, 4) == 0) {
+      result = 1;
+    } else if (memcmp(head, kLockMagic, 4) == 0) {
+      memcpy(head, kClosedMagic, 4);
+      result = vxdbio::write_at(fd, 0, head, kHeaderSize) ? 1 : 0;
+    }
+  }
+  vxdbio::close_fd(fd);
+  return result;
+}
+
+int UTL_DB_FILE(UtlDbHeader* db) { return db && db->cache ? db->cache->fd : -1; }
+
+// ---------------------------------------------------------------- keys and records
+
+int UTL_DB_GENKEY(UtlDbHeader* db, const char* name) {
+  if (!db || !db->cache || !check_update(db, "UTL_DB_GENKEY")) return -1;
+  size_t n = name ? strlen(name) : 0;
+  if (n > 255) {
+    fprintf(stderr, "UTL_DB_GENKEY: Secondary key name longer than 255 characters\n");
+    return -1;
+  }
+  int k = allocate_key(db);
+  if (k < 0 || n == 0) return k;
+  int32_t block = disk_alloc(db, int64_t(n) + 1);
+  if (!block) return -1;
+  uint8_t bytes[256];
+  bytes[0] = uint8_t(n);
+  memcpy(bytes + 1, name, n);
+  int64_t h = hash_name(db, reinterpret_cast<const uint8_t*>(name), n);
+  int64_t word = int64_t(db->hash_table) + 4 * std::max<int64_t>(h, 0);
+  uint32_t first;
+  if (!heap_write(db, block, int64_t(n) + 1, bytes) || h < 0 || !read_word(db, word, &first)) {
+    fprintf(stderr, "AddSecondaryKey: Failed to Read head of secondary key list at address %d (key %d)\n",
+            int(word), int(h));
+    return -1;
+  }
+  int64_t address;
+  Entry e;
+  if (!read_key(db, k, &address, &e)) return -1;
+  e.name = uint32_t(block);
+  if (!(first & kTopBit)) e.chain = first;
+  if (!write_word(db, word, uint32_t(k)) || !write_entry(db, address, e)) return -1;
+  return k;
+}
+
+int UTL_DB_DELETE(UtlDbHeader* db, int key) {
+  if (!db || !db->cache) return 0;
+  int64_t address;
+  Entry e;
+  if (key < 0 || key >= db->key_count || !read_key(db, key, &address, &e) || !e.in_use()) {
+    fprintf(stderr, "FreeKey: Attempt to free non-existent key %d\n", key);
+    return 0;
+  }
+  if (!check_update(db, "UTL_DB_DELETE")) return 0;
+  if (e.name != 0) {
+    uint8_t chars[256];
+    int n = read_name(db, e.name, chars);
+    int64_t h = n > 0 ? hash_name(db, chars, size_t(n)) : -1;
+    uint32_t first;
+    if (n < 0) {
+      fprintf(stderr, "ReadSecondaryKeyName: Failed to read address %d\n", int32_t(e.name));
+    } else if (h >= 0 && read_word(db, int64_t(db->hash_table) + 4 * h, &first)) {
+      if (first == uint32_t(key)) {
+        write_word(db, int64_t(db->hash_table) + 4 * h, (e.chain & kTopBit) ? kTopBit : e.chain);
+      } else {
+        uint32_t c = first;
+        for (int64_t steps = 0, limit = chain_limit(db); !(c & kTopBit) && steps < limit; ++steps) {
+          int64_t at;
+          Entry p;
+          if (int64_t(c) >= db->key_count || !read_key(db, c, &at, &p)) break;
+          if (p.chain == uint32_t(key)) {
+            p.chain = e.chain;
+            write_entry(db, at, p);
+            break;
+          }
+          c = p.chain;
+        }
+      }
+    }
+  }
+  e.state = uint32_t(db->free_key_head & 0x7FFFFFFF) | kTopBit;
+  db->free_key_head = key;
+  ++db->free_key_count;
+  if (e.name) disk_free(db, int32_t(e.name));
+  if (e.record) disk_free(db, int32_t(e.record));
+  e.name = e.record = 0;
+  write_entry(db, address, e);
+  return 1;
+}
+
+int UTL_DB_WRITE(UtlDbHeader* db, int key, int length, const void* data) {
+  if (!db || !db->cache) return 0;
+  int64_t address;
+  Entry e;
+  if (key < 0 || key >= db->key_count || !read_key(db, key, &address, &e) || !e.in_use()) {
+    fprintf(stderr, "UTL_DB_WRITE: Cannot find key %d\n", key);
+    return 0;
+  }
+  if (!check_update(db, "UTL_DB_WRITE")) return 0;
+  if (length < 0 || (length > 0 && !data)) {
+    fprintf(stderr, "UTL_DB_WRITE: Cannot write %d bytes for key %d\n", length, key);
+    return 0;
+  }
+  if (length == 0) return 1;
+  int32_t capacity = e.record ? disk_alloc_size(db, int32_t(e.record)) : 0;
+  if (capacity < length) {
+    int32_t block = disk_alloc(db, length);
+    if (!block) return 0;
+    if (capacity != 0) disk_free(db, int32_t(e.record));
+    e.record = uint32_t(block);
+    bool ok = heap_write(db, block, length, data);
+    return write_entry(db, address, e) && ok ? 1 : 0;
+  }
+  return heap_write(db, e.record, length, data) ? 1 : 0;
+}
+
+int UTL_DB_READ(UtlDbHeader* db, int key, int size, void* buffer, int* delivered) {
+  if (delivered) *delivered = 0;
+  if (!db || !db->cache) return 0;
+  int64_t address;
+  Entry e;
+  if (key < 0 || key >= db->key_count || !read_key(db, key, &address, &e)) return 0;
+  if (e.record == 0) return 1;
+  int32_t capacity = disk_alloc_size(db, int32_t(e.record));
+  int64_t n = std::min<int64_t>(buffer ? std::max(size, 0) : 0, capacity);
+  if (n <= 0) return 1;
+  if (!heap_read(db, e.record, n, buffer)) {
+    fprintf(stderr, "UTL_DB_READ: Failed to read %d bytes at %d\n", int(n), int32_t(e.record));
+    return 0;
+  }
+  if (delivered) *delivered = int(n);
+  return 1;
+}
+
+int UTL_DB_INFO(UtlDbHeader* db, int key, int size, char* name, int* capacity) {
+  if (!db || !db->cache) return 0;
+  int64_t address;
+  Entry e;
+  if (key < 0 || key >= db->key_count || !read_key(db, key, &address, &e) || !e.in_use()) return 0;
+  if (capacity) *capacity = e.record ? disk_alloc_size(db, int32_t(e.record)) : 0;
+  if (name && size > 0) {
+    name[0] = 0;
+    if (e.name) {
+      uint8_t chars[256];
+      int n = read_name(db, e.name, chars);
+      if (n < 0) {
+        fprintf(stderr, "ReadSecondaryKeyName: Failed to read address %d\n", int32_t(e.name));
+      } else {
+        int copy = std::min(n, size - 1);
+        memcpy(name, chars, size_t(copy));
+        name[copy] = 0;
+      }
+    }
+  }
+  return 1;
+}
+
+int UTL_DB_FIND(UtlDbHeader* db, int key, const char* name) {
+  if (!db || !db->cache) return -1;
+  if (key >= 0) {
+    int64_t address;
+    Entry e;
+    if (key >= db->key_count || !read_key(db, key, &address, &e) || !e.in_use()) return -1;
+    return key;
+  }
+  if (!name || !*name) return -1;
+  int64_t h = hash_name(db, reinterpret_cast<const uint8_t*>(name), strlen(name));
+  if (h < 0) return -1;
+  int64_t word = int64_t(db->hash_table) + 4 * h;
+  uint32_t first;
+  if (!read_word(db, word, &first)) {
+    fprintf(stderr, "FindSecondaryKey:Failed to Read key at address %d\n", int(word));
+    return -1;
+  }
+  return find_in_chain(db, first, name);
+}
+
+int UTL_DB_FIND_NEXT(UtlDbHeader* db, int key, const char* name) {
+  if (!db || !db->cache || !name || !*name) return -1;
+  int64_t address;
+  Entry e;
+  if (key < 0 || key >= db->key_count || !read_key(db, key, &address, &e)) return -1;
+  return find_in_chain(db, e.chain, name);
+}

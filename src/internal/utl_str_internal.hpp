@@ -1,0 +1,43 @@
+// Helpers shared by the string and path-part families.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "utl_error.h"
+
+namespace vx::str {
+
+// Byte case tables for A-Z and a-z only: the same mapping as the C locale's
+// toupper/tolower, without a call per character and independent of a host's
+// setlocale (a byte-wise mapping means nothing in multibyte locales).
+struct CaseTable {
+  unsigned char map[256];
+};
+
+constexpr CaseTable MakeCaseTable(bool upper) {
+  CaseTable t{};
+  for (int c = 0; c < 256; ++c) {
+    int m = c;
+    if (upper && c >= 'a' && c <= 'z') m = c - 32;
+    if (!upper && c >= 'A' && c <= 'Z') m = c + 32;
+    t.map[c] = static_cast<unsigned char>(m);
+  }
+  return t;
+}
+
+inline constexpr CaseTable kUpper = MakeCaseTable(true);
+inline constexpr CaseTable kLower = MakeCaseTable(false);
+
+inline unsigned char Upper(char c) { return kUpper.map[static_cast<unsigned char>(c)]; }
+inline unsigned char Lower(char c) { return kLower.map[static_cast<unsigned char>(c)]; }
+
+// Block sizes are 32-bit. A size that does not fit is reported as the allocator
+// reports exhaustion, so callers see one failure form whatever the cause.
+inline bool SizeFits(uint64_t size) {
+  if (size <= UINT32_MAX) return true;
+  UTL_ERROR_SET("UTL", "MEM", "FATAL", "NO_MEMORY", "UTL_MEM_ALLOC");
+  return false;
+}
+
+}  // namespace vx::str

@@ -1,0 +1,79 @@
+// The operating-system calls behind the file families.
+#include "internal/utl_os.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vxos {
+namespace {
+
+FileInfo FromStat(int rc, const struct stat& st) {
+  FileInfo info{Kind::kMissing, 0, 0, 0, 0};
+  if (rc != 0) return info;
+  if (S_ISREG(st.st_mode))
+    info.kind = Kind::kRegular;
+  else if (S_ISDIR(st.st_mode))
+    info.kind = Kind::kDirectory;
+  else if (S_ISLNK(st.st_mode))
+    info.kind = Kind::kSymlink;
+  else
+    info.kind = Kind::kOther;
+  info.size = static_cast<int64_t>(st.st_size);
+  info.mtime = static_cast<int64_t>(st.st_mtime);
+  info.device = static_cast<uint64_t>(st.st_dev);
+  info.inode = static_cast<uint64_t>(st.st_ino);
+  return info;
+}
+
+}  // namespace
+
+FileInfo Stat(const char* path) {
+  struct stat st;
+  return FromStat(path ? stat(path, &st) : -1, st);
+}
+
+FileInfo LinkStat(const char* path) {
+  struct stat st;
+  return FromStat(path ? lstat(path, &st) : -1, st);
+}
+
+bool Exists(const char* path) { return path && access(path, F_OK) == 0; }
+bool Readable(const char* path) { return path && access(path, R_OK) == 0; }
+int Unlink(const char* path) { return unlink(path) == 0 ? 0 : errno; }
+int Rename(const char* from, const char* to) { return rename(from, to) == 0 ? 0 : errno; }
+int MakeDirectory(const char* path) { return mkdir(path, 0777) == 0 ? 0 : errno; }
+int RemoveDirectory(const char* path) { return rmdir(path) == 0 ? 0 : errno; }
+
+int Open(const char* path, int flags, int mode) {
+  return mode ? open(path, flags, static_cast<mode_t>(mode)) : open(path, flags);
+}
+
+int Close(int descriptor) { return close(descriptor) == 0 ? 0 : errno; }
+
+FILE* CreateExclusive(const char* path) {
+  int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, "w+");
+  if (stream == nullptr) {
+    int saved = errno;
+    close(fd);
+    unlink(path);
+    errno = saved;
+  }
+  return stream;
+}
+
+bool ExecutablePath(char* buffer, size_t size) {
+  if (size == 0) return false;
+  ssize_t n = readlink("/proc/self/exe", buffer, size - 1);
+  if (n < 0 || static_cast<size_t>(n) >= size - 1) return false;
+  buffer[n] = 0;
+  return true;
+}
+
+int LastError() { return errno; }
+
+}  // namespace vxos

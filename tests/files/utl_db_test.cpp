@@ -1,0 +1,879 @@
+// The disk-heap database: the file byte for byte, create refusals, open modes and
+// the lock between processes, the block allocator, keys, names, records, cache
+// range errors, damaged files, and a writer killed in the middle of a stream.
+#include "utl_db.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "alloc_failure.hpp"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t Word(const Bytes& b, size_t at) {
+  return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 |
+         uint32_t(b.at(at + 3)) << 24;
+}
+void PutWord(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.at(at + i) = uint8_t(v >> (8 * i));
+}
+
+Bytes ReadFile(const std::string& path) {
+  Bytes out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  uint8_t buffer[65536];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) out.insert(out.end(), buffer, buffer + n);
+  fclose(f);
+  return out;
+}
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  fclose(f);
+}
+// Patches one little-endian word of a closed file.
+void PatchWord(const std::string& path, size_t at, uint32_t v) {
+  Bytes b = ReadFile(path);
+  PutWord(b, at, v);
+  WriteFile(path, b);
+}
+
+constexpr uint32_t kTop = 0x80000000u;
+constexpr size_t kHashTable = 124, kFirstSegment = 120, kFreeList = 108, kChunk = 112;
+
+// The default database as the format describes it, built independently.
+Bytes DefaultImage() {
+  Bytes b(10942, 0);
+  memcpy(b.data(), "KDBH", 4);
+  memcpy(b.data() + 12, "Brak the Boundless", 18);
+  const uint32_t fields[] = {8, 1024, 1, 156, 0, 8192, 4096, 683, 8894, 683, 512, 512, 512, 512, 0};
+  for (size_t i = 0; i < std::size(fields); ++i) PutWord(b, 92 + 4 * i, fields[i]);
+  PutWord(b, 672, 8200);  // segment block; next and unused bytes stay 0
+  PutWord(b, 683, 0);
+  PutWord(b, 687, 512);
+  for (uint32_t i = 0; i < 512; ++i) {
+    PutWord(b, 691 + 16 * i, (i + 1) | kTop);
+    PutWord(b, 699 + 16 * i, kTop);
+  }
+  PutWord(b, 8883, 2048);  // hash table block
+  for (uint32_t i = 0; i < 512; ++i) PutWord(b, 8894 + 4 * i, kTop);
+  return b;
+}
+
+class Db : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/utl_db_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  std::string Path(const char* name = "t.db") const { return dir_ + "/" + name; }
+
+  // Entry word of key k (field 0 state, 1 name, 2 chain, 3 record) in the first segment.
+  static uint32_t EntryWord(const Bytes& file, int k, int field) {
+    return Word(file, Word(file, kFirstSegment) + 8 + 16 * k + 4 * field);
+  }
+
+  std::string dir_;
+};
+
+// ---------------------------------------------------------------- file format
+
+TEST_F(Db, DefaultDatabaseIsByteExact) {
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  EXPECT_EQ(ReadFile(Path()), DefaultImage());
+  struct stat st;
+  ASSERT_EQ(stat(Path().c_str(), &st), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0664u & ~mask);
+}
+
+TEST_F(Db, CreateArgumentsShapeTheFile) {
+  ASSERT_EQ(UTL_DB_XCREATE(Path().c_str(), 3, 7, 5, 3, 12, 1000, 256, 300, "abc"), 1);
+  Bytes f = ReadFile(Path());
+  // small limit 1000 rounded up to a multiple of 12; table of 1008/12 + 1 = 85 words
+  EXPECT_EQ(Word(f, 92), 12u);
+  EXPECT_EQ(Word(f, 96), 1008u);
+  EXPECT_EQ(Word(f, 100), 3u);
+  EXPECT_EQ(Word(f, 112), 256u);
+  EXPECT_EQ(Word(f, 116), 300u);
+  EXPECT_EQ(Word(f, 140), 7u);
+  EXPECT_EQ(Word(f, 144), 5u);
+  size_t segment_block = 156 + 4 * 85;
+  EXPECT_EQ(Word(f, 120), segment_block + 11);
+  EXPECT_EQ(Word(f, 128), segment_block + 11);
+  EXPECT_EQ(Word(f, segment_block), 16u * 3 + 8);
+  EXPECT_EQ(Word(f, segment_block + 15), 3u);  // entry_count
+  EXPECT_EQ(Word(f, segment_block + 11 + 8 + 32), 3u | kTop);  // last free key points past the end
+  size_t hash_block = segment_block + 11 + 56;
+  EXPECT_EQ(Word(f, 124), hash_block + 11);
+  EXPECT_EQ(Word(f, hash_block), 20u);
+  EXPECT_EQ(f.size(), hash_block + 11 + 20);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.data() + 12)), "abc");
+}
+
+TEST_F(Db, TitleKeepsAtMostEightyBytes) {
+  std::string long_title(90, 'x');
+  for (int i = 0; i < 90; ++i) long_title[i] = char('A' + i % 26);
+  ASSERT_EQ(UTL_DB_XCREATE(Path().c_str(), 0, 0, 0, 0, 0, 0, 0, 0, long_title.c_str()), 1);
+  Bytes f = ReadFile(Path());
+  EXPECT_EQ(std::string(f.begin() + 12, f.begin() + 92), long_title.substr(0, 80));
+  EXPECT_EQ(Word(f, 92), 8u);  // the next field is intact
+}
+
+TEST_F(Db, CreateRefusals) {
+  WriteFile(Path("exists"), Bytes{1, 2, 3});
+  struct Case {
+    const char* name;
+    int keys, increment, buckets, kind, unit, limit, chunk, extend;
+  } cases[] = {
+      {"exists", 0, 0, 0, 0, 0, 0, 0, 0},     {"kind4", 0, 0, 0, 4, 0, 0, 0, 0},
+      {"unit16limit8", 0, 0, 0, 0, 16, 8, 0, 0}, {"negkeys", -1, 0, 0, 0, 0, 0, 0, 0},
+      {"negkind", 0, 0, 0, -1, 0, 0, 0, 0},   {"negunit", 0, 0, 0, 0, -8, 0, 0, 0},
+      {"negbuckets", 0, 0, -5, 0, 0, 0, 0, 0}, {"huge", 0x7FFFFFF0, 0, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(UTL_DB_XCREATE(Path(c.name).c_str(), c.keys, c.increment, c.buckets, c.kind, c.unit, c.limit,
+                             c.chunk, c.extend, nullptr),
+              0);
+  }
+  EXPECT_EQ(ReadFile(Path("exists")), (Bytes{1, 2, 3}));
+  for (const char* n : {"kind4", "unit16limit8", "negkeys", "negkind", "negunit", "negbuckets", "huge"})
+    EXPECT_NE(access(Path(n).c_str(), F_OK), 0) << n;
+  // only one of unit and limit given: the limit is rounded up instead of refused
+  ASSERT_EQ(UTL_DB_CREATE(Path("unit16").c_str(), 0, 16, 0), 1);
+  EXPECT_EQ(Word(ReadFile(Path("unit16")), 96), 1024u);
+  ASSERT_EQ(UTL_DB_CREATE(Path("limit4").c_str(), 0, 0, 4), 1);
+  EXPECT_EQ(Word(ReadFile(Path("limit4")), 96), 8u);
+}
+
+// ---------------------------------------------------------------- open, lock, flush, close
+
+TEST_F(Db, OpenModesAndTheLockMagic) {
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  const Bytes closed = ReadFile(Path());
+  EXPECT_EQ(UTL_DB_OPEN(Path().c_str(), "x", 0), nullptr);
+  EXPECT_EQ(UTL_DB_OPEN(Path().c_str(), "", 0), nullptr);
+  EXPECT_EQ(ReadFile(Path()), closed);
+
+  UtlDbHeader* r = UTL_DB_OPEN(Path().c_str(), "R", 0);
+  ASSERT_NE(r, nullptr);
+  EXPECT_GE(UTL_DB_FILE(r), 0);
+  EXPECT_EQ(memcmp(r->magic, "KDBH", 4), 0);
+  EXPECT_EQ(r->first_segment, 683);
+  EXPECT_EQ(r->hash_table, 8894);
+  UtlDbHeader* r2 = UTL_DB_OPEN(Path().c_str(), "r", 0);  // read-only handles do not lock
+  ASSERT_NE(r2, nullptr);
+  UTL_DB_CLOSE(r2);
+  UTL_DB_CLOSE(r);
+  EXPECT_EQ(ReadFile(Path()), closed);
+
+  UtlDbHeader* u = UTL_DB_OPEN(Path().c_str(), "U", 0);
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(memcmp(ReadFile(Path()).data(), "LDBH", 4), 0);
+  for (const char* mode : {"r", "u", "c", "w"}) EXPECT_EQ(UTL_DB_OPEN(Path().c_str(), mode, 0), nullptr) << mode;
+  EXPECT_EQ(UTL_DB_CLOSE(u), 1);
+  EXPECT_EQ(ReadFile(Path()), closed);
+
+  // left locked: unlock releases it; on a closed file it changes nothing
+  Bytes locked = closed;
+  memcpy(locked.data(), "LDBH", 4);
+  WriteFile(Path(), locked);
+  EXPECT_EQ(UTL_DB_OPEN(Path().c_str(), "r", 0), nullptr);
+  EXPECT_EQ(UTL_DB_UNLOCK(Path().c_str()), 1);
+  EXPECT_EQ(ReadFile(Path()), closed);
+  EXPECT_EQ(UTL_DB_UNLOCK(Path().c_str()), 1);
+  EXPECT_EQ(ReadFile(Path()), closed);
+  u = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_NE(u, nullptr);
+  UTL_DB_CLOSE(u);
+
+  // neither magic, too short, missing
+  Bytes other = closed;
+  memcpy(other.data(), "XDBH", 4);
+  WriteFile(Path("other"), other);
+  EXPECT_EQ(UTL_DB_UNLOCK(Path("other").c_str()), 0);
+  EXPECT_EQ(UTL_DB_OPEN(Path("other").c_str(), "r", 0), nullptr);
+  WriteFile(Path("short"), Bytes(closed.begin(), closed.begin() + 155));
+  EXPECT_EQ(UTL_DB_UNLOCK(Path("short").c_str()), 0);
+  EXPECT_EQ(UTL_DB_OPEN(Path("short").c_str(), "r", 0), nullptr);
+  EXPECT_EQ(UTL_DB_UNLOCK(Path("missing").c_str()), 0);
+  EXPECT_EQ(UTL_DB_OPEN(Path("missing").c_str(), "u", 0), nullptr);
+}
+
+TEST_F(Db, CreateModeMakesADefaultDatabase) {
+  for (const char* mode : {"c", "W"}) {
+    std::string p = Path(mode);
+    UtlDbHeader* db = UTL_DB_OPEN(p.c_str(), mode, 0);
+    ASSERT_NE(db, nullptr) << mode;
+    EXPECT_EQ(memcmp(db->magic, "LDBH", 4), 0);
+    EXPECT_EQ(UTL_DB_GENKEY(db, nullptr), 0);  // an update handle
+    UTL_DB_CLOSE(db);
+    Bytes f = ReadFile(p);
+    Bytes expected = DefaultImage();
+    PutWord(expected, 136, 511);  // one key taken
+    PutWord(expected, 148, 1);
+    PutWord(expected, 691, 0);
+    EXPECT_EQ(f, expected);
+    db = UTL_DB_OPEN(p.c_str(), mode, 0);  // an existing file is opened, not replaced
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->free_key_head, 1);
+    UTL_DB_CLOSE(db);
+  }
+  WriteFile(Path("junk"), Bytes(200, 7));
+  EXPECT_EQ(UTL_DB_OPEN(Path("junk").c_str(), "c", 0), nullptr);
+  EXPECT_EQ(ReadFile(Path("junk")), Bytes(200, 7));
+}
+
+TEST_F(Db, ChunkSizeArgumentIsWrittenBackOnlyByUpdateHandles) {
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  const Bytes before = ReadFile(Path());
+  UtlDbHeader* r = UTL_DB_OPEN(Path().c_str(), "r", 1024);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->chunk_size, 1024);
+  UTL_DB_CLOSE(r);
+  EXPECT_EQ(ReadFile(Path()), before);
+  UtlDbHeader* u = UTL_DB_OPEN(Path().c_str(), "u", 1024);
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(Word(ReadFile(Path()), kChunk), 8192u);  // the lock is written before the new size is taken
+  UTL_DB_CLOSE(u);
+  Bytes after = ReadFile(Path());
+  EXPECT_EQ(Word(after, kChunk), 1024u);
+  PutWord(after, kChunk, 8192);
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(Db, FlushWritesHeaderAndChunksAndKeepsTheLock) {
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_NE(db, nullptr);
+  ASSERT_EQ(UTL_DB_GENKEY(db, "alpha"), 0);
+  ASSERT_EQ(UTL_DB_WRITE(db, 0, 5, "hello"), 1);
+  EXPECT_EQ(UTL_DB_FLUSH(db), 1);
+  Bytes f = ReadFile(Path());
+  EXPECT_EQ(memcmp(f.data(), "LDBH", 4), 0);
+  EXPECT_EQ(Word(f, 136), 511u);
+  EXPECT_EQ(Word(f, 148), 1u);
+  EXPECT_EQ(Word(f, kFreeList), uint32_t(db->free_list));
+  EXPECT_EQ(f.size(), 10942u + 4096u);  // one extension
+  uint32_t record = EntryWord(f, 0, 3);
+  EXPECT_EQ(memcmp(f.data() + record, "hello", 5), 0);
+  EXPECT_EQ(f.back(), 'S');  // the byte that extended the file
+  UTL_DB_CLOSE(db);
+  f = ReadFile(Path());
+  EXPECT_EQ(memcmp(f.data(), "KDBH", 4), 0);
+}
+
+TEST_F(Db, ReadOnlyHandleNeverChangesTheFile) {
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  UtlDbHeader* u = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_EQ(UTL_DB_GENKEY(u, "k"), 0);
+  UTL_DB_CLOSE(u);
+  const Bytes before = ReadFile(Path());
+  UtlDbHeader* r = UTL_DB_OPEN(Path().c_str(), "r", 0);
+  ASSERT_NE(r, nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(UTL_DB_GENKEY(r, "x"), -1);
+  EXPECT_EQ(UTL_DB_WRITE(r, 0, 3, "abc"), 0);
+  EXPECT_EQ(UTL_DB_DELETE(r, 0), 0);
+  EXPECT_EQ(UTL_DB_FLUSH(r), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "UTL_DB_GENKEY: Database is open read-only\n"
+            "UTL_DB_WRITE: Database is open read-only\n"
+            "UTL_DB_DELETE: Database is open read-only\n");
+  EXPECT_EQ(UTL_DB_FIND(r, -1, "k"), 0);
+  UTL_DB_CLOSE(r);
+  EXPECT_EQ(ReadFile(Path()), before);
+}
+
+// A second process cannot open a database the first holds for update; when the
+// holder dies without closing, unlock releases the file.
+TEST_F(Db, LockHoldsAcrossProcesses) {
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+    char c = db ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(3);
+    if (read(release[0], &c, 1) != 1) _exit(3);
+    if (c == 'c') UTL_DB_CLOSE(db);
+    _exit(0);  // 'd': die holding the lock
+  }
+  for (char how : {'c', 'd'}) {
+    if (how == 'd') {
+      child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+        char c = db ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1) _exit(3);
+        if (read(release[0], &c, 1) != 1) _exit(3);
+        _exit(0);
+      }
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_EQ(UTL_DB_OPEN(Path().c_str(), "r", 0), nullptr);
+    EXPECT_EQ(UTL_DB_OPEN(Path().c_str(), "u", 0), nullptr);
+    ASSERT_EQ(write(release[1], &how, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (how == 'd') {
+      EXPECT_EQ(UTL_DB_OPEN(Path().c_str(), "r", 0), nullptr);
+      EXPECT_EQ(UTL_DB_UNLOCK(Path().c_str()), 1);
+    }
+    UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+    ASSERT_NE(db, nullptr) << how;
+    UTL_DB_CLOSE(db);
+  }
+}
+
+// ---------------------------------------------------------------- allocator
+
+TEST_F(Db, SmallBlocksComeBackFromTheirClassList) {
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_EQ(UTL_DB_GENKEY(db, nullptr), 0);
+  ASSERT_EQ(UTL_DB_WRITE(db, 0, 1, "x"), 1);
+  int capacity = 0;
+  ASSERT_EQ(UTL_DB_INFO(db, 0, 0, nullptr, &capacity), 1);
+  EXPECT_EQ(capacity, 8);
+  UTL_DB_FLUSH(db);
+  Bytes f = ReadFile(Path());
+  uint32_t block = EntryWord(f, 0, 3);
+  // the extension became one free block that was split: the record first, the rest after it
+  EXPECT_EQ(block, 10942u + 11);
+  EXPECT_EQ(Word(f, 10942), 8u);
+  EXPECT_EQ(Word(f, kFreeList), 10942u + 19);
+  EXPECT_EQ(Word(f, 10942 + 19), 4096u - 11 - 19);
+  ASSERT_EQ(UTL_DB_DELETE(db, 0), 1);
+  UTL_DB_FLUSH(db);
+  f = ReadFile(Path());
+  EXPECT_EQ(Word(f, 156), 10942u);  // class 1 list holds the freed block
+  EXPECT_EQ(EntryWord(f, 0, 3), 0u);
+  ASSERT_EQ(UTL_DB_GENKEY(db, nullptr), 0);
+  ASSERT_EQ(UTL_DB_WRITE(db, 0, 5, "abcde"), 1);
+  UTL_DB_FLUSH(db);
+  f = ReadFile(Path());
+  EXPECT_EQ(EntryWord(f, 0, 3), block);
+  EXPECT_EQ(Word(f, 156), 0u);
+  EXPECT_EQ(f.size(), 10942u + 4096u);
+  UTL_DB_CLOSE(db);
+}
+
+TEST_F(Db, LargeRequestsExtendTheFileByAtLeastTheirSize) {
+  ASSERT_EQ(UTL_DB_XCREATE(Path().c_str(), 0, 0, 0, 0, 0, 64, 0, 100, nullptr), 1);
+  size_t size = ReadFile(Path()).size();
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_EQ(UTL_DB_GENKEY(db, nullptr), 0);
+  std::string data(5000, 'q');
+  ASSERT_EQ(UTL_DB_WRITE(db, 0, int(data.size()), data.data()), 1);
+  UTL_DB_FLUSH(db);
+  Bytes f = ReadFile(Path());
+  EXPECT_EQ(f.size(), size + 5000 + 12);  // n + 12 beats the minimum of 100
+  // taken whole: the remainder of 1 byte is smaller than the unit
+  EXPECT_EQ(Word(f, size), 5001u);
+  EXPECT_EQ(Word(f, kFreeList), 0u);
+  int capacity = 0;
+  UTL_DB_INFO(db, 0, 0, nullptr, &capacity);
+  EXPECT_EQ(capacity, 5001);
+  UTL_DB_CLOSE(db);
+}
+
+// ---------------------------------------------------------------- keys
+
+TEST_F(Db, KeysAreHandedOutInOrderAndReused) {
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  EXPECT_EQ(UTL_DB_GENKEY(db, nullptr), 0);
+  EXPECT_EQ(UTL_DB_GENKEY(db, ""), 1);
+  EXPECT_EQ(UTL_DB_GENKEY(db, nullptr), 2);
+  EXPECT_EQ(UTL_DB_DELETE(db, 1), 1);
+  EXPECT_EQ(db->free_key_head, 1);
+  EXPECT_EQ(UTL_DB_GENKEY(db, nullptr), 1);
+  EXPECT_EQ(UTL_DB_GENKEY(db, nullptr), 3);
+  EXPECT_EQ(db->free_key_count, 508);
+  UTL_DB_CLOSE(db);
+}
+
+TEST_F(Db, A513thKeyAddsASegment) {
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  for (int i = 0; i < 512; ++i) ASSERT_EQ(UTL_DB_GENKEY(db, nullptr), i);
+  EXPECT_EQ(db->free_key_count, 0);
+  EXPECT_EQ(db->free_key_head, 512);
+  EXPECT_EQ(UTL_DB_GENKEY(db, "late"), 512);
+  EXPECT_EQ(db->key_count, 1024);
+  EXPECT_EQ(db->free_key_count, 511);
+  EXPECT_EQ(db->free_key_head, 513);
+  EXPECT_NE(db->last_segment, db->first_segment);
+  int last = db->last_segment;
+  UTL_DB_FLUSH(db);
+  Bytes f = ReadFile(Path());
+  EXPECT_EQ(Word(f, 683), uint32_t(last));  // the first segment links to the new one
+  EXPECT_EQ(Word(f, last), 0u);
+  EXPECT_EQ(Word(f, last + 4), 512u);
+  EXPECT_EQ(Word(f, last - 11), 16u * 512 + 8 + 1);  // taken whole from an extension of n + 12
+  EXPECT_EQ(Word(f, last + 8), 512u);               // key 512 in use
+  EXPECT_EQ(Word(f, last + 8 + 16), 514u | kTop);   // key 513 free, next 514
+  EXPECT_EQ(Word(f, last + 8 + 16 * 511), 1024u | kTop);
+  EXPECT_EQ(UTL_DB_FIND(db, 1000, nullptr), -1);
+  EXPECT_EQ(UTL_DB_FIND(db, 512, nullptr), 512);
+  EXPECT_EQ(UTL_DB_FIND(db, -1, "late"), 512);
+  UTL_DB_CLOSE(db);
+  db = UTL_DB_OPEN(Path().c_str(), "r", 0);
+  EXPECT_EQ(UTL_DB_FIND(db, -1, "late"), 512);
+  EXPECT_EQ(UTL_DB_FIND(db, 511, nullptr), 511);
+  UTL_DB_CLOSE(db);
+}
+
+TEST_F(Db, FindByKey) {
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  for (int i = 0; i < 6; ++i) UTL_DB_GENKEY(db, nullptr);
+  UTL_DB_DELETE(db, 4);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(UTL_DB_FIND(db, 5, nullptr), 5);
+  EXPECT_EQ(UTL_DB_FIND(db, 5, "ignored"), 5);
+  EXPECT_EQ(UTL_DB_FIND(db, 4, nullptr), -1);
+  EXPECT_EQ(UTL_DB_FIND(db, -1, nullptr), -1);
+  EXPECT_EQ(UTL_DB_FIND(db, db->key_count, "x"), -1);
+  EXPECT_EQ(UTL_DB_FIND_NEXT(db, db->key_count, "x"), -1);
+  int n = 0;
+  EXPECT_EQ(UTL_DB_READ(db, -1, 0, nullptr, &n), 0);
+  EXPECT_EQ(UTL_DB_INFO(db, 600, 0, nullptr, &n), 0);
+  EXPECT_EQ(UTL_DB_INFO(db, 4, 0, nullptr, &n), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // out-of-range keys print nothing
+  UTL_DB_CLOSE(db);
+}
+
+// ---------------------------------------------------------------- names
+
+struct HashCase {
+  int kind;
+  const char* name;
+  uint32_t bucket;  // worked out by hand from the bucket functions, 512 buckets
+};
+
+class DbHash : public Db, public ::testing::WithParamInterface<HashCase> {};
+
+TEST_P(DbHash, NamesLandInTheirBucket) {
+  const HashCase& c = GetParam();
+  ASSERT_EQ(UTL_DB_XCREATE(Path().c_str(), 0, 0, 0, c.kind, 0, 0, 0, 0, nullptr), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_EQ(UTL_DB_GENKEY(db, nullptr), 0);
+  ASSERT_EQ(UTL_DB_GENKEY(db, c.name), 1);
+  EXPECT_EQ(UTL_DB_FIND(db, -1, c.name), 1);
+  UTL_DB_CLOSE(db);
+  Bytes f = ReadFile(Path());
+  uint32_t table = Word(f, kHashTable);
+  for (uint32_t h = 0; h < 512; ++h) EXPECT_EQ(Word(f, table + 4 * h), h == c.bucket ? 1u : kTop) << h;
+  uint32_t name = EntryWord(f, 1, 1);
+  EXPECT_EQ(f.at(name), strlen(c.name));
+  EXPECT_EQ(std::string(f.begin() + name + 1, f.begin() + name + 1 + strlen(c.name)), c.name);
+  EXPECT_EQ(Word(f, name - 11), 8u);  // length byte + characters, rounded up to the unit
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DbHash,
+                         ::testing::Values(HashCase{1, "abc", 12},   // 98*98*99 mod 512
+                                           HashCase{1, "a", 289},    // 97^3
+                                           HashCase{1, "ab", 136},   // 98^3
+                                           HashCase{2, "abc", 38},   // 97*98*99
+                                           HashCase{2, "ab", 260},   // 97*98*98
+                                           HashCase{3, "abc", 97},   // 97*(98^99)
+                                           HashCase{3, "a", 0},      // 97*0
+                                           HashCase{3, "abcd", 69},  // 97*(98^99^100)
+                                           HashCase{1, "abcde", 472},         // 98*99*100
+                                           HashCase{2, "\xff\x01\xfe", 258}  // bytes are unsigned: 255*1*254
+                                           ));
+
+TEST_F(Db, SameNameChainsNewestFirst) {
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  EXPECT_EQ(UTL_DB_GENKEY(db, "dup"), 0);
+  EXPECT_EQ(UTL_DB_GENKEY(db, "other"), 1);
+  EXPECT_EQ(UTL_DB_GENKEY(db, "dup"), 2);
+  EXPECT_EQ(UTL_DB_FIND(db, -1, "dup"), 2);
+  EXPECT_EQ(UTL_DB_FIND_NEXT(db, 2, "dup"), 0);
+  EXPECT_EQ(UTL_DB_FIND_NEXT(db, 0, "dup"), -1);
+  EXPECT_EQ(UTL_DB_FIND(db, -1, "DUP"), -1);  // exact, case included
+  EXPECT_EQ(UTL_DB_FIND(db, -1, "du"), -1);
+  EXPECT_EQ(UTL_DB_FIND(db, -1, ""), -1);
+  UTL_DB_CLOSE(db);
+}
+
+// With one bucket every name shares one chain, so unlinking is seen in full.
+TEST_F(Db, DeletingFromAChainKeepsTheRestFindable) {
+  for (int victim : {0, 1, 2}) {
+    SCOPED_TRACE(victim);
+    std::string p = Path(std::to_string(victim).c_str());
+    ASSERT_EQ(UTL_DB_XCREATE(p.c_str(), 0, 0, 1, 0, 0, 0, 0, 0, nullptr), 1);
+    UtlDbHeader* db = UTL_DB_OPEN(p.c_str(), "u", 0);
+    const char* names[] = {"n0", "n1", "n2"};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(UTL_DB_GENKEY(db, names[i]), i);
+    // chain order: 2, 1, 0
+    ASSERT_EQ(UTL_DB_DELETE(db, victim), 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(UTL_DB_FIND(db, -1, names[i]), i == victim ? -1 : i);
+    UTL_DB_FLUSH(db);
+    Bytes f = ReadFile(p);
+    std::vector<int> chain;
+    for (uint32_t k = Word(f, Word(f, kHashTable)); !(k & kTop) && chain.size() < 5; k = EntryWord(f, int(k), 2))
+      chain.push_back(int(k));
+    std::vector<int> expected;
+    for (int k : {2, 1, 0})
+      if (k != victim) expected.push_back(k);
+    EXPECT_EQ(chain, expected);
+    EXPECT_EQ(EntryWord(f, victim, 0), 3u | kTop);  // pushed on the free stack above key 3
+    EXPECT_EQ(EntryWord(f, victim, 1), 0u);
+    UTL_DB_CLOSE(db);
+  }
+}
+
+TEST_F(Db, InfoReportsCapacityAndName) {
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_EQ(UTL_DB_GENKEY(db, "sixchr"), 0);
+  ASSERT_EQ(UTL_DB_GENKEY(db, nullptr), 1);
+  char name[16];
+  memset(name, '#', sizeof name);
+  int capacity = -1;
+  EXPECT_EQ(UTL_DB_INFO(db, 0, 4, name, &capacity), 1);
+  EXPECT_STREQ(name, "six");
+  EXPECT_EQ(name[4], '#');
+  EXPECT_EQ(capacity, 0);
+  EXPECT_EQ(UTL_DB_INFO(db, 0, 16, name, &capacity), 1);
+  EXPECT_STREQ(name, "sixchr");
+  EXPECT_EQ(UTL_DB_INFO(db, 1, 16, name, &capacity), 1);
+  EXPECT_STREQ(name, "");
+  UTL_DB_WRITE(db, 1, 17, "0123456789abcdefg");
+  EXPECT_EQ(UTL_DB_INFO(db, 1, 0, nullptr, &capacity), 1);
+  EXPECT_EQ(capacity, 24);
+  UTL_DB_CLOSE(db);
+}
+
+TEST_F(Db, OverlongNamesAreRefusedBeforeAKeyIsTaken) {
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  std::string longest(255, 'n'), too_long(256, 'n');
+  EXPECT_EQ(UTL_DB_GENKEY(db, longest.c_str()), 0);
+  EXPECT_EQ(UTL_DB_FIND(db, -1, longest.c_str()), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(UTL_DB_GENKEY(db, too_long.c_str()), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "UTL_DB_GENKEY: Secondary key name longer than 255 characters\n");
+  EXPECT_EQ(UTL_DB_GENKEY(db, nullptr), 1);
+  UTL_DB_CLOSE(db);
+}
+
+// ---------------------------------------------------------------- records
+
+TEST_F(Db, RecordCapacitiesAndMoves) {
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_EQ(UTL_DB_GENKEY(db, nullptr), 0);
+  uint8_t buffer[100];
+  int n = -1;
+  EXPECT_EQ(UTL_DB_READ(db, 0, sizeof buffer, buffer, &n), 1);  // never written
+  EXPECT_EQ(n, 0);
+
+  ASSERT_EQ(UTL_DB_WRITE(db, 0, 10, "0123456789"), 1);
+  memset(buffer, '#', sizeof buffer);
+  EXPECT_EQ(UTL_DB_READ(db, 0, sizeof buffer, buffer, &n), 1);
+  EXPECT_EQ(n, 16);
+  EXPECT_EQ(memcmp(buffer, "0123456789", 10), 0);
+  EXPECT_EQ(buffer[16], '#');
+  EXPECT_EQ(UTL_DB_READ(db, 0, 4, buffer, &n), 1);
+  EXPECT_EQ(n, 4);
+  UTL_DB_FLUSH(db);
+  uint32_t first = EntryWord(ReadFile(Path()), 0, 3);
+
+  ASSERT_EQ(UTL_DB_WRITE(db, 0, 20, "abcdefghijklmnopqrst"), 1);
+  UTL_DB_FLUSH(db);
+  Bytes f = ReadFile(Path());
+  uint32_t second = EntryWord(f, 0, 3);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(Word(f, 156 + 4), first - 11);  // the old 16-byte block went to class 2
+
+  ASSERT_EQ(UTL_DB_WRITE(db, 0, 4, "WXYZ"), 1);
+  EXPECT_EQ(UTL_DB_READ(db, 0, sizeof buffer, buffer, &n), 1);
+  EXPECT_EQ(n, 24);
+  EXPECT_EQ(memcmp(buffer, "WXYZefghijklmnopqrst", 20), 0);  // the old tail stays
+  EXPECT_EQ(UTL_DB_WRITE(db, 0, 0, nullptr), 1);              // nothing to write
+  UTL_DB_FLUSH(db);
+  EXPECT_EQ(EntryWord(ReadFile(Path()), 0, 3), second);
+  UTL_DB_CLOSE(db);
+}
+
+TEST_F(Db, FreeKeysCannotBeWrittenOrDeleted) {
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_EQ(UTL_DB_GENKEY(db, nullptr), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(UTL_DB_WRITE(db, 3, 1, "x"), 0);
+  EXPECT_EQ(UTL_DB_WRITE(db, 600, 1, "x"), 0);
+  EXPECT_EQ(UTL_DB_DELETE(db, 3), 0);
+  EXPECT_EQ(UTL_DB_DELETE(db, -2), 0);
+  EXPECT_EQ(UTL_DB_DELETE(db, 0), 1);
+  EXPECT_EQ(UTL_DB_DELETE(db, 0), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "UTL_DB_WRITE: Cannot find key 3\n"
+            "UTL_DB_WRITE: Cannot find key 600\n"
+            "FreeKey: Attempt to free non-existent key 3\n"
+            "FreeKey: Attempt to free non-existent key -2\n"
+            "FreeKey: Attempt to free non-existent key 0\n");
+  UTL_DB_CLOSE(db);
+}
+
+// A record block whose end lies one byte past the end of the file.
+TEST_F(Db, CacheRangeErrors) {
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_EQ(UTL_DB_GENKEY(db, nullptr), 0);
+  ASSERT_EQ(UTL_DB_WRITE(db, 0, 3, "abc"), 1);
+  UTL_DB_CLOSE(db);
+  const uint32_t size = 10942 + 4096;  // 15038 bytes: two chunks, the last 6846 long
+  ASSERT_EQ(ReadFile(Path()).size(), size);
+  uint32_t record = size - 7;
+  PatchWord(Path(), Word(ReadFile(Path()), kFirstSegment) + 8 + 12, record);
+  PatchWord(Path(), record - 11, 8);
+  db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_NE(db, nullptr);
+  uint8_t buffer[100];
+  int n = -1;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(UTL_DB_READ(db, 0, sizeof buffer, buffer, &n), 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(UTL_DB_WRITE(db, 0, 8, "12345678"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "HeapSeek: Attempt to seek to 1 chunk is greater than limit of 2 chunks\n"
+            "HeapRead: Cannot find 8 bytes at location 15031\n"
+            "UTL_DB_READ: Failed to read 8 bytes at 15031\n"
+            "HeapSeek: Attempt to seek to 1 chunk is greater than limit of 2 chunks\n"
+            "HeapWrite: Cannot find room for 8 bytes in heap\n");
+  // one byte less fits
+  EXPECT_EQ(UTL_DB_READ(db, 0, 7, buffer, &n), 1);
+  EXPECT_EQ(n, 7);
+  EXPECT_EQ(buffer[6], 'S');
+  UTL_DB_CLOSE(db);
+}
+
+// ---------------------------------------------------------------- damaged files
+
+// Each case damages a database with two named keys and a record, then runs the
+// operations; none may crash or hang, and the results are failures or "not found".
+TEST_F(Db, DamagedFilesFailCleanly) {
+  ASSERT_EQ(UTL_DB_XCREATE(Path("base").c_str(), 4, 4, 1, 0, 0, 0, 0, 0, nullptr), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path("base").c_str(), "u", 0);
+  ASSERT_EQ(UTL_DB_GENKEY(db, "a"), 0);
+  ASSERT_EQ(UTL_DB_GENKEY(db, "b"), 1);
+  ASSERT_EQ(UTL_DB_WRITE(db, 0, 40, std::string(40, 'r').c_str()), 1);
+  ASSERT_EQ(UTL_DB_DELETE(db, 1), 1);
+  ASSERT_EQ(UTL_DB_GENKEY(db, "b"), 1);
+  UTL_DB_CLOSE(db);
+  const Bytes base = ReadFile(Path("base"));
+  const uint32_t seg = Word(base, kFirstSegment), table = Word(base, kHashTable);
+  auto entry = [&](int k, int field) { return size_t(seg + 8 + 16 * k + 4 * field); };
+
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    bool opens;
+  } cases[] = {
+      {"chain cycle", [&](Bytes& b) { PutWord(b, entry(0, 2), 1); }, true},
+      {"chain past the keys", [&](Bytes& b) { PutWord(b, entry(0, 2), 77); }, true},
+      {"chain cycle, huge key count", [&](Bytes& b) { PutWord(b, entry(0, 2), 1); PutWord(b, 132, 0x7FFFFFFF); }, true},
+      {"segment loop, huge key count", [&](Bytes& b) {
+         PutWord(b, seg, seg);
+         PutWord(b, seg + 4, 1);
+         PutWord(b, 132, 0x7FFFFFFF);
+       }, true},
+      {"bucket past the keys", [&](Bytes& b) { PutWord(b, table, 0x7FFFFFFF); }, true},
+      {"segment loops to itself", [&](Bytes& b) { PutWord(b, seg, seg); PutWord(b, 132, 400); }, true},
+      {"segment outside the file", [&](Bytes& b) { PutWord(b, kFirstSegment, 0x7FFFFFF0); }, true},
+      {"segment without entries", [&](Bytes& b) { PutWord(b, seg + 4, 0); }, true},
+      {"free key head in use", [&](Bytes& b) { PutWord(b, 148, 0); }, true},
+      {"free key head out of range", [&](Bytes& b) { PutWord(b, 148, 0x7FFFFFFF); }, true},
+      {"negative counts", [&](Bytes& b) { PutWord(b, 132, uint32_t(-5)); PutWord(b, 136, uint32_t(-5)); }, true},
+      {"general free list cycle", [&](Bytes& b) {
+         uint32_t f = Word(b, kFreeList);
+         PutWord(b, f + 4, f);
+         PutWord(b, f, 1);  // too small to serve anything
+       }, true},
+      {"free list outside the file", [&](Bytes& b) { PutWord(b, kFreeList, 0x7FFFFF00); }, true},
+      {"small list outside the file", [&](Bytes& b) { PutWord(b, 156 + 4 * 4, 0x7FFFFF00); }, true},
+      {"small table outside the file", [&](Bytes& b) { PutWord(b, 104, 0x7FFFFF00); }, true},
+      {"name block outside the file", [&](Bytes& b) { PutWord(b, entry(0, 1), 0x7FFFFFFF); }, true},
+      {"record block outside the file", [&](Bytes& b) { PutWord(b, entry(0, 3), 3); }, true},
+      {"huge record capacity", [&](Bytes& b) { PutWord(b, Word(b, entry(0, 3)) - 11, 0x7FFFFFFF); }, true},
+      {"negative record capacity", [&](Bytes& b) { PutWord(b, Word(b, entry(0, 3)) - 11, uint32_t(-64)); }, true},
+      {"no buckets", [&](Bytes& b) { PutWord(b, 144, 0); }, true},
+      {"hash kind 9", [&](Bytes& b) { PutWord(b, 100, 9); }, true},
+      {"zero unit", [&](Bytes& b) { PutWord(b, 92, 0); }, true},
+      {"zero increment", [&](Bytes& b) { PutWord(b, 140, 0); PutWord(b, 136, 0); }, true},
+      {"chunk size 1", [&](Bytes& b) { PutWord(b, kChunk, 1); }, true},
+      {"chunk size 0", [&](Bytes& b) { PutWord(b, kChunk, 0); }, false},
+      {"negative chunk size", [&](Bytes& b) { PutWord(b, kChunk, uint32_t(-8192)); }, false},
+      {"truncated", [&](Bytes& b) { b.resize(400); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes damaged = base;
+    c.damage(damaged);
+    WriteFile(Path(), damaged);
+    testing::internal::CaptureStderr();
+    db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+    EXPECT_EQ(db != nullptr, c.opens);
+    if (db) {
+      int n = 0;
+      uint8_t buffer[64];
+      char name[8];
+      EXPECT_LE(UTL_DB_FIND(db, -1, "zz"), 3);
+      EXPECT_LE(UTL_DB_FIND(db, -1, "a"), 3);
+      EXPECT_LE(UTL_DB_FIND_NEXT(db, 1, "a"), 3);
+      UTL_DB_READ(db, 0, sizeof buffer, buffer, &n);
+      EXPECT_LE(n, 64);
+      UTL_DB_INFO(db, 0, sizeof name, name, &n);
+      int k = UTL_DB_GENKEY(db, "c");
+      EXPECT_GE(k, -1);
+      UTL_DB_WRITE(db, 0, 30, "012345678901234567890123456789");
+      if (k >= 0) UTL_DB_WRITE(db, k, 2000, std::string(2000, 'w').c_str());
+      UTL_DB_DELETE(db, 0);
+      UTL_DB_DELETE(db, 1);
+      for (int i = 0; i < 8; ++i) UTL_DB_GENKEY(db, "d");
+      UTL_DB_CLOSE(db);
+    }
+    testing::internal::GetCapturedStderr();
+  }
+}
+
+TEST_F(Db, DamagedChainMessages) {
+  ASSERT_EQ(UTL_DB_XCREATE(Path().c_str(), 4, 4, 1, 0, 0, 0, 0, 0, nullptr), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_EQ(UTL_DB_GENKEY(db, "a"), 0);
+  ASSERT_EQ(UTL_DB_GENKEY(db, "b"), 1);
+  UTL_DB_CLOSE(db);
+  Bytes f = ReadFile(Path());
+  uint32_t seg = Word(f, kFirstSegment);
+  PutWord(f, seg + 8 + 16 + 4, 0x7FFFFF00);  // key 1's name block lies outside the file
+  PutWord(f, 148, 1);                        // the free-key stack starts at a key in use
+  WriteFile(Path(), f);
+  db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_NE(db, nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(UTL_DB_FIND(db, -1, "a"), 0);  // the walk goes on past the unreadable name
+  EXPECT_EQ(UTL_DB_GENKEY(db, "c"), -1);
+  EXPECT_EQ(UTL_DB_DELETE(db, 1), 1);      // deleted without being unlinked
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "HeapSeek: Attempt to seek to 262143 chunk is greater than limit of 1 chunks\n"
+            "HeapRead: Cannot find 1 bytes at location 2147483392\n"
+            "SecondaryEqual: Failed to read address 2147483392 for key a\n"
+            "AllocateKey: Failed to Allocate from FreeKeyList.\n"
+            "HeapSeek: Attempt to seek to 262143 chunk is greater than limit of 1 chunks\n"
+            "HeapRead: Cannot find 1 bytes at location 2147483392\n"
+            "ReadSecondaryKeyName: Failed to read address 2147483392\n"
+            "HeapSeek: Attempt to seek to 262143 chunk is greater than limit of 1 chunks\n"
+            "HeapRead: Cannot find 11 bytes at location 2147483381\n"
+            "DiskFree: Failed to read address 2147483392\n");
+  EXPECT_EQ(UTL_DB_FIND(db, -1, "a"), 0);
+  UTL_DB_CLOSE(db);
+}
+
+// ---------------------------------------------------------------- allocation failures
+
+TEST_F(Db, OpenReportsAllocationFailures) {
+  vxtest::EnableDebugHeap();
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  UtlDbHeader* db = nullptr;
+  testing::internal::CaptureStderr();
+  vxtest::ExpectAllocationFailures(
+      [&] {
+        db = UTL_DB_OPEN(Path().c_str(), "r", 0);
+        return db != nullptr;
+      },
+      {{"UTL_DB_OPEN"}, nullptr, [&] { UTL_DB_CLOSE(db); }});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("CreateHeap: Failed to Allocate Heap of 2 chunks\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- a writer killed mid-stream
+
+std::string RecordText(int i) {
+  std::string s = "record " + std::to_string(i) + " ";
+  while (s.size() < size_t(20 + i % 150)) s += char('a' + (i * 7 + s.size()) % 26);
+  return s;
+}
+
+TEST_F(Db, WriterKilledMidStreamKeepsWhatWasFlushed) {
+  ASSERT_EQ(UTL_DB_XCREATE(Path().c_str(), 0, 64, 0, 0, 0, 0, 1024, 0, nullptr), 1);
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+    if (!db) _exit(3);
+    for (int i = 0;; ++i) {
+      std::string name = "n" + std::to_string(i), text = RecordText(i);
+      int k = UTL_DB_GENKEY(db, name.c_str());
+      if (k != i || !UTL_DB_WRITE(db, k, int(text.size()), text.data())) _exit(4);
+      if (i % 97 == 96) {
+        UTL_DB_FLUSH(db);
+        int flushed = i + 1;
+        if (write(report[1], &flushed, sizeof flushed) != sizeof flushed) _exit(5);
+      }
+    }
+  }
+  close(report[1]);
+  int flushed = 0;
+  for (int reports = 0; reports < 20; ++reports) ASSERT_EQ(read(report[0], &flushed, sizeof flushed), ssize_t(sizeof flushed));
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  for (int more; read(report[0], &more, sizeof more) == ssize_t(sizeof more);) flushed = more;
+  close(report[0]);
+
+  EXPECT_EQ(UTL_DB_OPEN(Path().c_str(), "r", 0), nullptr);  // still locked
+  ASSERT_EQ(UTL_DB_UNLOCK(Path().c_str()), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "r", 0);
+  ASSERT_NE(db, nullptr);
+  EXPECT_GE(db->key_count - db->free_key_count, flushed);
+  std::vector<char> buffer(512);
+  for (int i = 0; i < flushed; ++i) {
+    std::string name = "n" + std::to_string(i), text = RecordText(i);
+    ASSERT_EQ(UTL_DB_FIND(db, -1, name.c_str()), i);
+    int n = 0;
+    ASSERT_EQ(UTL_DB_READ(db, i, int(buffer.size()), buffer.data(), &n), 1);
+    ASSERT_GE(n, int(text.size()));
+    ASSERT_EQ(std::string(buffer.data(), text.size()), text) << i;
+  }
+  UTL_DB_CLOSE(db);
+}
+
+}  // namespace
