@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,7 +20,10 @@
 namespace {
 
 const std::string& file_path() {
-  static const std::string path = "/tmp/parseopt_fuzz_" + std::to_string(getpid()) + ".opt";
+  static const std::string path = [] {
+    atexit([] { remove(file_path().c_str()); });
+    return "/tmp/parseopt_fuzz_" + std::to_string(getpid()) + ".opt";
+  }();
   return path;
 }
 
