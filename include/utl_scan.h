@@ -11,8 +11,8 @@
  * flag (UTL_INTR_PENDING) and stop early when it is raised.
  *
  * Physical lines are read in chunks of at most 510 characters, so the buffer is
- * resized seldom. A NUL byte inside a physical line ends the text read from that
- * chunk (the bytes after it up to the chunk's end are lost; nothing is overrun).
+ * resized seldom. NUL bytes of the input are kept and counted in the length (seen
+ * as a C string, such a line ends at its first NUL).
  *
  * The field readers convert the first n characters of a column-formatted field.
  * None of them writes outside the caller's buffers or their own, whatever the width

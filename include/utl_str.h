@@ -24,8 +24,10 @@ VX_BEGIN_DECLS
 /* Growable string buffer (UTL_STR_BUFF_CREATE). The fields are public and keep
  * this order. text is null until the first add (and again after a steal); end
  * points at the terminating NUL of the text; capacity is the size of the text
- * block in bytes; initial_size is the size of the first block; increment is the
- * minimum growth step. */
+ * block in bytes; initial_size is the size of the first block (or the text's
+ * length + increment when the first text does not fit); increment is the
+ * minimum growth step. A later growth adds at least the increment, what the
+ * text needs, and half the current block. */
 typedef struct UtlStrBuff {
   char *text;
   char *end;
@@ -158,7 +160,8 @@ VX_API const char *UTL_STR_BUFF_GET(UtlStrBuff *buffer);
 VX_API UtlStrBuff *UTL_STR_BUFF_CLEAR(UtlStrBuff *buffer);
 /* Hands the text block, shrunk to fit, to the caller (free with UTL_DMEM_FREE);
  * the buffer forgets it and the next add starts a new block. Null while the
- * buffer has no block. */
+ * buffer has no block. If the shrink cannot be done the block is handed over
+ * unshrunk; no error is left. */
 VX_API char *UTL_STR_BUFF_STEAL(UtlStrBuff *buffer);
 /* Frees the text block and the buffer (null is accepted); 1. */
 VX_API int UTL_STR_BUFF_DESTROY(UtlStrBuff *buffer);

@@ -24,8 +24,9 @@
  *   leaf:   1 | length L | L string bytes | depth | datum as the writer wrote it
  *
  * A restored leaf string holds at most 132 characters; longer ones, slot counts
- * outside 1..256, unknown kinds, an exact entry that is not a leaf and branches
- * nested deeper than UTL_TRI_MAX_RESTORE_DEPTH are "FILE_ERROR". */
+ * outside 1..256, entry counts above slots + 1, unknown kinds, an exact entry
+ * that is not a leaf and branches nested deeper than UTL_TRI_MAX_RESTORE_DEPTH
+ * are "FILE_ERROR". */
 #ifndef UTL_TRI_H
 #define UTL_TRI_H
 

@@ -21,7 +21,9 @@ grep -h 'VX_API' "$incdir"/*.h | grep -v '#define' | sed -E 's@/\*.*\*/@@g' | aw
     }
   }' | sort -u > "$tmp/declared"
 
-nm -D --defined-only "$lib" | awk '{print $NF}' | sort -u > "$tmp/exported"
+# Sanitizer builds add their own bookkeeping symbols (__odr_asan.NAME ...).
+nm -D --defined-only "$lib" | awk '{print $NF}' | grep -v -E '^__(odr_asan|asan|ubsan|sanitizer|lsan)' \
+  | sort -u > "$tmp/exported"
 
 status=0
 if ! diff -u "$tmp/declared" "$tmp/exported" > "$tmp/diff"; then

@@ -214,12 +214,12 @@ int CompileInto(const unsigned char* p, Regexp* re) {
 
 // Failed (program offset, text position) pairs, so that expressions without
 // back-references match in time proportional to program size times text length.
-constexpr size_t kMemoBits = static_cast<size_t>(kRegexpAreaSize) * 1025;
+constexpr size_t kMemoBits = static_cast<size_t>(kRegexpAreaSize) * 4097;
 uint64_t memo_bits[kMemoBits / 64 + 1];
 
 // Steps after which memoising starts, and the budget of expressions it cannot help.
 constexpr long kMemoAfter = 2000;
-constexpr long kStepBudget = 20000000;
+constexpr long kStepBudget = 2000000;
 
 struct Matcher {
   const unsigned char* prog;
@@ -357,8 +357,12 @@ struct Matcher {
         pc = next;
         continue;
       }
+      // When a plain character follows, only the places holding it can continue.
+      const bool need = prog[next] == kChr;
+      const unsigned char wanted = need ? prog[next + 1] : 0;
       for (int k = n; k >= low; --k) {
         const unsigned char* at = lp + static_cast<size_t>(k) * width;
+        if (need && (at == end || *at != wanted)) continue;
         if (!Step()) return false;
         if (memo && Failed(next, at)) continue;
         if (Advance(at, next)) return true;

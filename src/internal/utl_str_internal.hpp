@@ -40,4 +40,11 @@ inline bool SizeFits(uint64_t size) {
   return false;
 }
 
+// Chooses the vector code of the case-blind comparisons: 1 for 16-byte (SSE2)
+// blocks, 2 for 32-byte (AVX2) blocks when the processor has them; anything
+// else leaves the choice alone. Returns the level in use before (0 where only
+// the byte-wise comparison exists). For tests, so that every path is checked
+// on one machine.
+int SetCompareLevel(int level);
+
 }  // namespace vx::str

@@ -13,9 +13,9 @@
 //   +52 exact leaf record (flag 1), then one record per filled slot, in slot order
 //
 // The reader trusts nothing in the file: string lengths above 132, slot counts
-// outside 1..256, codes outside 0..255, unknown kinds, a branch where the exact
-// leaf belongs, a leaf depth beyond its string and nesting deeper than
-// UTL_TRI_MAX_RESTORE_DEPTH are all "FILE_ERROR".
+// outside 1..256, codes outside 0..255, entry counts above slots + 1, unknown
+// kinds, a branch where the exact leaf belongs, a leaf depth beyond its string
+// and nesting deeper than UTL_TRI_MAX_RESTORE_DEPTH are all "FILE_ERROR".
 #include "utl_tri.h"
 
 #include <cstdint>
@@ -46,6 +46,12 @@ int slot_holding(const UtlTriBranch* b, const void* node) {
   for (int i = 0; i < b->slot_count; ++i)
     if (b->slots[i] == node) return i;
   return -1;
+}
+
+int filled_entries(const UtlTriBranch* b) {
+  int n = b->exact ? 1 : 0;
+  for (int i = 0; i < b->slot_count; ++i) n += b->slots[i] != nullptr;
+  return n;
 }
 
 void free_leaf(UtlTriLeaf* leaf) {
@@ -180,7 +186,7 @@ UtlTriBranch* restore_branch(UtlTriBranch* parent, FILE* f, UtlTriDatumReader re
   bool ok = read_word(f, &exact) && read_word(f, &lowest) && read_word(f, &slots) && read_word(f, &entries) &&
             fread(map, 1, sizeof map, f) == sizeof map;
   ok = ok && (exact == 0 || exact == 1) && lowest >= 0 && lowest <= 255 && slots >= 1 && slots <= 256 &&
-       depth <= UTL_TRI_MAX_RESTORE_DEPTH;
+       entries >= 0 && entries <= slots + 1 && depth <= UTL_TRI_MAX_RESTORE_DEPTH;
   if (!ok) {
     tri_error("FILE_ERROR", "UTL_TRI_RESTORE_BRANCH");
     return nullptr;
@@ -449,8 +455,9 @@ UtlTriBranch* UTL_TRI_DELETE(UtlTriBranch* trie, const char* string) {
     UTL_ERROR_ADD_TRACE("UTL_TRI_DELETE");
     return nullptr;
   }
-  // Collapse branches (never the root) left holding a single leaf.
-  while (b->parent && b->entry_count == 1) {
+  // Collapse branches (never the root) left holding a single leaf. The count is
+  // checked against the slots too: a restored trie carries its file's counts.
+  while (b->parent && b->entry_count == 1 && filled_entries(b) == 1) {
     UtlTriLeaf* only = b->exact;
     bool from_slot = false;
     if (!only) {

@@ -340,7 +340,7 @@ int vxp_getopt_long_only(int argc, char* const argv[], const char* optstring,
   const char* text = arg + (arg[1] == '-' ? 2 : 1);
   const char* eq = strchr(text, '=');
   size_t n = eq ? static_cast<size_t>(eq - text) : strlen(text);
-  if (n == 1 && eq == nullptr) {
+  if (n == 1) {
     // One character: scanned as a short option.
     const char* hit = (text[0] != ':' && optstring) ? strchr(optstring, text[0]) : nullptr;
     if (hit == nullptr) {

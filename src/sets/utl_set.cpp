@@ -69,85 +69,119 @@ inline uint64_t load64(const uint32_t* p) {
   return v;
 }
 
+inline int pop64(uint64_t v) { return __builtin_popcountll(v); }
+
+// Calls f on the 64-bit chunks of the first n bits of one or two word arrays,
+// the last word masked to its valid bits, so counts never look past n whatever a
+// host left in the unused bits.
+template <class F>
+__attribute__((always_inline)) inline void for_chunks(const uint32_t* a, int32_t n, F f) {
+  const int words = word_count(n);
+  const int full = words - 1;
+  const uint64_t last = a[full] & last_mask(n);
+  int i = 0;
+  for (; i + 4 <= full; i += 4) {
+    f(load64(a + i));
+    f(load64(a + i + 2));
+  }
+  for (; i + 2 <= full; i += 2) f(load64(a + i));
+  f(i < full ? (a[i] | last << 32) : last);
+}
+
+template <class F>
+__attribute__((always_inline)) inline void for_chunks(const uint32_t* a, const uint32_t* b, int32_t n, F f) {
+  const int words = word_count(n);
+  const int full = words - 1;
+  const uint32_t m = last_mask(n);
+  const uint64_t la = a[full] & m, lb = b[full] & m;
+  int i = 0;
+  for (; i + 4 <= full; i += 4) {
+    f(load64(a + i), load64(b + i));
+    f(load64(a + i + 2), load64(b + i + 2));
+  }
+  for (; i + 2 <= full; i += 2) f(load64(a + i), load64(b + i));
+  if (i < full)
+    f(a[i] | la << 32, b[i] | lb << 32);
+  else
+    f(la, lb);
+}
+
 struct Counts {
-  uint64_t first;
-  uint64_t second;
+  uint64_t first = 0, second = 0, third = 0;
 };
 
-// Number of set bits of words[0 .. count-1].
+// Members of a (first).
 template <bool kHw>
-__attribute__((always_inline)) inline uint64_t count_bits(const uint32_t* w, int count) {
-  uint64_t s0 = 0, s1 = 0;
-  int i = 0;
-  for (; i + 4 <= count; i += 4) {
-    s0 += static_cast<uint64_t>(__builtin_popcountll(load64(w + i)));
-    s1 += static_cast<uint64_t>(__builtin_popcountll(load64(w + i + 2)));
-  }
-  for (; i < count; ++i) s0 += static_cast<uint64_t>(__builtin_popcount(w[i]));
-  return s0 + s1;
+__attribute__((always_inline)) inline Counts count_one(const uint32_t* a, int32_t n) {
+  Counts c;
+  for_chunks(a, n, [&](uint64_t x) { c.first += static_cast<uint64_t>(pop64(x)); });
+  return c;
 }
-
-VX_POPCNT_TARGET uint64_t count_bits_hw(const uint32_t* w, int count) { return count_bits<true>(w, count); }
-uint64_t count_bits_sw(const uint32_t* w, int count) { return count_bits<false>(w, count); }
-
-inline uint64_t popcount_words(const uint32_t* w, int count) {
-  return have_popcnt() ? count_bits_hw(w, count) : count_bits_sw(w, count);
-}
-
-// |a & b| and |a | b| over words[0 .. count-1].
+// |a & b| (first) and |a | b| (second).
 template <bool kHw>
-__attribute__((always_inline)) inline Counts count_and_or(const uint32_t* a, const uint32_t* b, int count) {
-  uint64_t c0 = 0, c1 = 0, u0 = 0, u1 = 0;
-  int i = 0;
-  for (; i + 4 <= count; i += 4) {
-    uint64_t x0 = load64(a + i), y0 = load64(b + i);
-    uint64_t x1 = load64(a + i + 2), y1 = load64(b + i + 2);
-    c0 += static_cast<uint64_t>(__builtin_popcountll(x0 & y0));
-    u0 += static_cast<uint64_t>(__builtin_popcountll(x0 | y0));
-    c1 += static_cast<uint64_t>(__builtin_popcountll(x1 & y1));
-    u1 += static_cast<uint64_t>(__builtin_popcountll(x1 | y1));
-  }
-  for (; i < count; ++i) {
-    c0 += static_cast<uint64_t>(__builtin_popcount(a[i] & b[i]));
-    u0 += static_cast<uint64_t>(__builtin_popcount(a[i] | b[i]));
-  }
-  return {c0 + c1, u0 + u1};
+__attribute__((always_inline)) inline Counts count_and_or(const uint32_t* a, const uint32_t* b, int32_t n) {
+  Counts c;
+  for_chunks(a, b, n, [&](uint64_t x, uint64_t y) {
+    c.first += static_cast<uint64_t>(pop64(x & y));
+    c.second += static_cast<uint64_t>(pop64(x | y));
+  });
+  return c;
 }
-
-VX_POPCNT_TARGET Counts count_and_or_hw(const uint32_t* a, const uint32_t* b, int count) {
-  return count_and_or<true>(a, b, count);
-}
-Counts count_and_or_sw(const uint32_t* a, const uint32_t* b, int count) { return count_and_or<false>(a, b, count); }
-
-// |a|, |b| and |a & b| over words[0 .. count-1].
+// |a| (first), |b| (second) and |a & b| (third).
 template <bool kHw>
-__attribute__((always_inline)) inline void count_cosine(const uint32_t* a, const uint32_t* b, int count, uint64_t* pa, uint64_t* pb,
-                         uint64_t* pc) {
-  uint64_t sa = 0, sb = 0, sc = 0;
-  int i = 0;
-  for (; i + 2 <= count; i += 2) {
-    uint64_t x = load64(a + i), y = load64(b + i);
-    sa += static_cast<uint64_t>(__builtin_popcountll(x));
-    sb += static_cast<uint64_t>(__builtin_popcountll(y));
-    sc += static_cast<uint64_t>(__builtin_popcountll(x & y));
-  }
-  for (; i < count; ++i) {
-    sa += static_cast<uint64_t>(__builtin_popcount(a[i]));
-    sb += static_cast<uint64_t>(__builtin_popcount(b[i]));
-    sc += static_cast<uint64_t>(__builtin_popcount(a[i] & b[i]));
-  }
-  *pa = sa;
-  *pb = sb;
-  *pc = sc;
+__attribute__((always_inline)) inline Counts count_cosine(const uint32_t* a, const uint32_t* b, int32_t n) {
+  Counts c;
+  for_chunks(a, b, n, [&](uint64_t x, uint64_t y) {
+    c.first += static_cast<uint64_t>(pop64(x));
+    c.second += static_cast<uint64_t>(pop64(y));
+    c.third += static_cast<uint64_t>(pop64(x & y));
+  });
+  return c;
 }
 
-VX_POPCNT_TARGET void count_cosine_hw(const uint32_t* a, const uint32_t* b, int count, uint64_t* pa,
-                                      uint64_t* pb, uint64_t* pc) {
-  count_cosine<true>(a, b, count, pa, pb, pc);
+template <bool kHw>
+__attribute__((always_inline)) inline int tanimoto(const UtlSet* a, const UtlSet* b, int* common_count,
+                                                   int* union_count, double* coefficient) {
+  Counts c = count_and_or<kHw>(a->data, b->data, a->size);
+  int common = static_cast<int>(c.first);
+  int total = static_cast<int>(c.second);
+  if (common_count) *common_count = common;
+  if (union_count) *union_count = total;
+  if (coefficient) *coefficient = total == 0 ? 1.0 : static_cast<double>(common) / static_cast<double>(total);
+  return total;
 }
-void count_cosine_sw(const uint32_t* a, const uint32_t* b, int count, uint64_t* pa, uint64_t* pb,
-                     uint64_t* pc) {
-  count_cosine<false>(a, b, count, pa, pb, pc);
+
+template <bool kHw>
+__attribute__((always_inline)) inline int cosine(const UtlSet* a, const UtlSet* b, double* coefficient) {
+  Counts k = count_cosine<kHw>(a->data, b->data, a->size);
+  uint64_t p = k.first, q = k.second, c = k.third;
+  double r;
+  if (p && q)
+    r = static_cast<double>(c) / sqrt(static_cast<double>(p) * static_cast<double>(q));
+  else
+    r = (p == 0 && q == 0) ? 1.0 : 0.0;
+  if (coefficient) *coefficient = r;
+  return 1;
+}
+
+// The same code twice: once for processors with the population-count
+// instruction, once portable.
+VX_POPCNT_TARGET int cardinality_hw(const UtlSet* s) { return static_cast<int>(count_one<true>(s->data, s->size).first); }
+int cardinality_sw(const UtlSet* s) { return static_cast<int>(count_one<false>(s->data, s->size).first); }
+VX_POPCNT_TARGET int tanimoto_hw(const UtlSet* a, const UtlSet* b, int* c, int* u, double* t) {
+  return tanimoto<true>(a, b, c, u, t);
+}
+int tanimoto_sw(const UtlSet* a, const UtlSet* b, int* c, int* u, double* t) { return tanimoto<false>(a, b, c, u, t); }
+VX_POPCNT_TARGET int cosine_hw(const UtlSet* a, const UtlSet* b, double* k) { return cosine<true>(a, b, k); }
+int cosine_sw(const UtlSet* a, const UtlSet* b, double* k) { return cosine<false>(a, b, k); }
+
+// Members among the first `words` data words (no masking: callers pass full words).
+uint64_t popcount_words(const uint32_t* w, int words) {
+  uint64_t c = 0;
+  int i = 0;
+  for (; i + 2 <= words; i += 2) c += static_cast<uint64_t>(pop64(load64(w + i)));
+  if (i < words) c += static_cast<uint64_t>(__builtin_popcount(w[i]));
+  return c;
 }
 
 // ------------------------------------------------------------- helpers
@@ -166,20 +200,30 @@ UtlSet* create_traced(int n, const char* routine) {
 
 enum class Op { kAnd, kOr, kDiff };
 
+// Word by word, two at a time. The result may be one of the operands: each word
+// is read before it is written.
+template <class F>
+__attribute__((always_inline)) inline void combine_words(const uint32_t* x, const uint32_t* y, uint32_t* z, int words,
+                                                         F f) {
+  for (int k = 0; k < words / 2; ++k) {
+    uint64_t v = f(load64(x + 2 * k), load64(y + 2 * k));
+    memcpy(z + 2 * k, &v, sizeof v);
+  }
+  int i = words / 2 * 2;
+  if (i < words) z[i] = static_cast<uint32_t>(f(x[i], y[i]));
+}
+
 inline void combine(const UtlSet* a, const UtlSet* b, UtlSet* r, Op op) {
   int words = word_count(a->size);
-  const uint32_t* x = a->data;
-  const uint32_t* y = b->data;
-  uint32_t* z = r->data;
   switch (op) {
     case Op::kAnd:
-      for (int i = 0; i < words; ++i) z[i] = x[i] & y[i];
+      combine_words(a->data, b->data, r->data, words, [](uint64_t x, uint64_t y) { return x & y; });
       break;
     case Op::kOr:
-      for (int i = 0; i < words; ++i) z[i] = x[i] | y[i];
+      combine_words(a->data, b->data, r->data, words, [](uint64_t x, uint64_t y) { return x | y; });
       break;
     case Op::kDiff:
-      for (int i = 0; i < words; ++i) z[i] = x[i] & ~y[i];
+      combine_words(a->data, b->data, r->data, words, [](uint64_t x, uint64_t y) { return x & ~y; });
       break;
   }
 }
@@ -592,50 +636,20 @@ int UTL_SET_NSMALLER(const UtlSet* set, int i) {
 
 // ------------------------------------------------------------- counting and similarity
 
-int UTL_SET_CARDINALITY(const UtlSet* set) {
-  int words = word_count(set->size);
-  uint64_t c = popcount_words(set->data, words - 1) + static_cast<uint64_t>(__builtin_popcount(masked_last(set)));
-  return static_cast<int>(c);
-}
+int UTL_SET_CARDINALITY(const UtlSet* set) { return have_popcnt() ? cardinality_hw(set) : cardinality_sw(set); }
 
 int UTL_SET_TANIMOTO(const UtlSet* a, const UtlSet* b, int* common_count, int* union_count, double* coefficient) {
   if (!same_size(a, b)) {
     if (union_count) *union_count = -1;
     return 0;
   }
-  int words = word_count(a->size);
-  Counts c = have_popcnt() ? count_and_or_hw(a->data, b->data, words - 1)
-                           : count_and_or_sw(a->data, b->data, words - 1);
-  uint32_t m = last_mask(a->size);
-  uint32_t x = a->data[words - 1] & m, y = b->data[words - 1] & m;
-  int common = static_cast<int>(c.first) + __builtin_popcount(x & y);
-  int total = static_cast<int>(c.second) + __builtin_popcount(x | y);
-  if (common_count) *common_count = common;
-  if (union_count) *union_count = total;
-  if (coefficient) *coefficient = total == 0 ? 1.0 : static_cast<double>(common) / static_cast<double>(total);
-  return total;
+  return have_popcnt() ? tanimoto_hw(a, b, common_count, union_count, coefficient)
+                       : tanimoto_sw(a, b, common_count, union_count, coefficient);
 }
 
 int UTL_SET_COSINE(const UtlSet* a, const UtlSet* b, double* coefficient) {
   if (!same_size(a, b)) return 0;
-  int words = word_count(a->size);
-  uint64_t p = 0, q = 0, c = 0;
-  if (have_popcnt())
-    count_cosine_hw(a->data, b->data, words - 1, &p, &q, &c);
-  else
-    count_cosine_sw(a->data, b->data, words - 1, &p, &q, &c);
-  uint32_t m = last_mask(a->size);
-  uint32_t x = a->data[words - 1] & m, y = b->data[words - 1] & m;
-  p += static_cast<uint64_t>(__builtin_popcount(x));
-  q += static_cast<uint64_t>(__builtin_popcount(y));
-  c += static_cast<uint64_t>(__builtin_popcount(x & y));
-  double r;
-  if (p && q)
-    r = static_cast<double>(c) / sqrt(static_cast<double>(p) * static_cast<double>(q));
-  else
-    r = (p == 0 && q == 0) ? 1.0 : 0.0;
-  if (coefficient) *coefficient = r;
-  return 1;
+  return have_popcnt() ? cosine_hw(a, b, coefficient) : cosine_sw(a, b, coefficient);
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "internal/line_read.hpp"
 #include "utl_error.h"
 #include "utl_intr.h"
 #include "utl_mem.h"
@@ -18,7 +19,6 @@ constexpr const char* kSource = "utl_scan";
 
 // fgets size for one physical chunk: at most 510 characters.
 constexpr int kChunkRead = 511;
-constexpr size_t kChunkFull = kChunkRead - 1;
 constexpr unsigned kFirstBuffer = 512;
 constexpr int kFieldArea = 132;  // number fields: 131 characters and the terminator
 constexpr int kFgetsArea = 133;  // bounded lines: 132 characters and the terminator
@@ -67,16 +67,18 @@ bool all_blank(const char* text, size_t length) {
   return true;
 }
 
-// Reads one chunk; false at end of file, on a read error or when an interrupt
-// arrives during an interrupted call.
-bool read_chunk(FILE* stream) {
+// Reads one chunk of at most 510 characters into destination and returns its
+// length; 0 at end of file, on a read error or when an interrupt arrives during an
+// interrupted call.
+size_t read_chunk(FILE* stream, char* destination) {
   for (;;) {
-    if (fgets(chunk, kChunkRead, stream)) return true;
+    size_t n = vx::os::read_line_piece(stream, destination, kChunkRead - 1);
+    if (n > 0) return n;
     if (ferror(stream) && errno == EINTR && !UTL_INTR_PENDING()) {
       clearerr(stream);
       continue;
     }
-    return false;
+    return 0;
   }
 }
 
@@ -98,11 +100,18 @@ int read_logical_line(FILE* stream, const char* continuation, const char* commen
     length = 0;
     read_any = false;
     size_t physical = 0;  // where the current physical line starts in the buffer
-    while (!UTL_INTR_PENDING() && read_chunk(stream)) {
+    for (;;) {
+      if (UTL_INTR_PENDING()) break;
+      // With room for a whole chunk, read straight into the line buffer.
+      const bool direct = line_capacity - length >= static_cast<size_t>(kChunkRead - 1);
+      char* destination = direct ? line_buffer + length : chunk;
+      size_t n = read_chunk(stream, destination);
+      if (n == 0) break;
       read_any = true;
-      size_t n = strlen(chunk);
-      if (!ensure_capacity(length + n, routine)) return -1;
-      memcpy(line_buffer + length, chunk, n);
+      if (!direct) {
+        if (!ensure_capacity(length + n, routine)) return -1;
+        memcpy(line_buffer + length, chunk, n);
+      }
       length += n;
       bool ends_lf = n > 0 && line_buffer[length - 1] == '\n';
       // The line end is judged on the whole physical line, so that a CR LF or a

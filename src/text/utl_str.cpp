@@ -80,12 +80,16 @@ inline int DiffAt(const unsigned char *ua, const unsigned char *ub, size_t k) {
   return static_cast<signed char>(vx::str::kUpper.map[ua[k]]) - static_cast<signed char>(vx::str::kUpper.map[ub[k]]);
 }
 
-// Each vector kind gives Go(a, b): zero bytes where the walk stops; Stops(go):
-// a bit per byte, set where it stops.
+// Each vector kind gives Stops(a, b): a bit per byte of one block, set where
+// the walk stops; and Stops2(a, b) for two blocks in a row: 0 when neither
+// stops, else the bits of both (the second block's above the first's). No
+// vector value crosses a call, so the generic walk below needs no target of
+// its own.
 struct Sse2 {
-  using Vec = __m128i;
   static constexpr size_t kWidth = 16;
-  static Vec Go(const unsigned char *a, const unsigned char *b) {
+  // Zero bytes where the walk stops.
+  __attribute__((no_sanitize_address, always_inline)) static __m128i Go(const unsigned char *a,
+                                                                       const unsigned char *b) {
     __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a));
     __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
     const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - 'a'));
@@ -95,9 +99,16 @@ struct Sse2 {
     __m128i fb = _mm_sub_epi8(vb, _mm_and_si128(_mm_cmplt_epi8(_mm_add_epi8(vb, shift), bound), bit));
     return _mm_min_epu8(va, _mm_cmpeq_epi8(fa, fb));
   }
-  static Vec Min(Vec x, Vec y) { return _mm_min_epu8(x, y); }
-  static unsigned Stops(Vec go) {
+  __attribute__((always_inline)) static unsigned Mask(__m128i go) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(go, _mm_setzero_si128())));
+  }
+  __attribute__((no_sanitize_address)) static unsigned Stops(const unsigned char *a, const unsigned char *b) {
+    return Mask(Go(a, b));
+  }
+  __attribute__((no_sanitize_address)) static uint64_t Stops2(const unsigned char *a, const unsigned char *b) {
+    __m128i g0 = Go(a, b), g1 = Go(a + 16, b + 16);
+    if (!Mask(_mm_min_epu8(g0, g1))) return 0;
+    return uint64_t(Mask(g0)) | uint64_t(Mask(g1)) << 16;
   }
 };
 
@@ -118,9 +129,9 @@ constexpr FoldConstants MakeFoldConstants() {
 constexpr FoldConstants kFold = MakeFoldConstants();
 
 struct Avx2 {
-  using Vec = __m256i;
   static constexpr size_t kWidth = 32;
-  __attribute__((target("avx2"))) static Vec Go(const unsigned char *a, const unsigned char *b) {
+  __attribute__((no_sanitize_address, always_inline, target("avx2"))) static __m256i Go(const unsigned char *a,
+                                                                                       const unsigned char *b) {
     __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
     __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
     const __m256i shift = _mm256_load_si256(reinterpret_cast<const __m256i *>(kFold.shift));
@@ -130,16 +141,21 @@ struct Avx2 {
     __m256i fb = _mm256_sub_epi8(vb, _mm256_and_si256(_mm256_cmpgt_epi8(bound, _mm256_add_epi8(vb, shift)), bit));
     return _mm256_min_epu8(va, _mm256_cmpeq_epi8(fa, fb));
   }
-  __attribute__((target("avx2"))) static Vec Min(Vec x, Vec y) { return _mm256_min_epu8(x, y); }
-  __attribute__((target("avx2"))) static unsigned Stops(Vec go) {
+  __attribute__((always_inline, target("avx2"))) static unsigned Mask(__m256i go) {
     return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(go, _mm256_setzero_si256())));
+  }
+  __attribute__((no_sanitize_address, target("avx2"))) static unsigned Stops(const unsigned char *a,
+                                                                            const unsigned char *b) {
+    return Mask(Go(a, b));
+  }
+  __attribute__((no_sanitize_address, target("avx2"))) static uint64_t Stops2(const unsigned char *a,
+                                                                             const unsigned char *b) {
+    __m256i g0 = Go(a, b), g1 = Go(a + 32, b + 32);
+    if (!Mask(_mm256_min_epu8(g0, g1))) return 0;
+    return uint64_t(Mask(g0)) | uint64_t(Mask(g1)) << 32;
   }
 };
 
-// Always inlined into a function of the vector kind's own target, so no
-// vector value ever crosses a call: the ABI note does not apply.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
 template <class V>
 __attribute__((no_sanitize_address, always_inline)) inline int CompareWide(const unsigned char *ua,
                                                                           const unsigned char *ub, size_t limit) {
@@ -147,7 +163,7 @@ __attribute__((no_sanitize_address, always_inline)) inline int CompareWide(const
   size_t i = 0;
   // Most texts are short: settle them block by block before the page walk.
   for (int step = 0; step < 3 && limit - i >= W && RoomInPage(ua + i) >= W && RoomInPage(ub + i) >= W; ++step) {
-    unsigned s = V::Stops(V::Go(ua + i, ub + i));
+    unsigned s = V::Stops(ua + i, ub + i);
     if (s) return DiffAt(ua, ub, i + static_cast<size_t>(__builtin_ctz(s)));
     i += W;
   }
@@ -156,15 +172,11 @@ __attribute__((no_sanitize_address, always_inline)) inline int CompareWide(const
     if (room > limit - i) room = limit - i;
     size_t end = i + room;
     for (; end - i >= 2 * W; i += 2 * W) {
-      typename V::Vec g0 = V::Go(ua + i, ub + i), g1 = V::Go(ua + i + W, ub + i + W);
-      if (V::Stops(V::Min(g0, g1))) {
-        unsigned s0 = V::Stops(g0);
-        if (s0) return DiffAt(ua, ub, i + static_cast<size_t>(__builtin_ctz(s0)));
-        return DiffAt(ua, ub, i + W + static_cast<size_t>(__builtin_ctz(V::Stops(g1))));
-      }
+      uint64_t s = V::Stops2(ua + i, ub + i);
+      if (s) return DiffAt(ua, ub, i + static_cast<size_t>(__builtin_ctzll(s)));
     }
     if (end - i >= W) {
-      unsigned s = V::Stops(V::Go(ua + i, ub + i));
+      unsigned s = V::Stops(ua + i, ub + i);
       if (s) return DiffAt(ua, ub, i + static_cast<size_t>(__builtin_ctz(s)));
       i += W;
     }
@@ -177,7 +189,6 @@ __attribute__((no_sanitize_address, always_inline)) inline int CompareWide(const
     }
   }
 }
-#pragma GCC diagnostic pop
 
 template <class V>
 __attribute__((always_inline)) inline int CmpNoCase(const char *a, const char *b) {
@@ -193,38 +204,46 @@ __attribute__((always_inline)) inline int NcmpNoCase(const char *a, const char *
                         count > 0 ? static_cast<size_t>(count) : SIZE_MAX);
 }
 
-}  // namespace
-
-// The comparisons are chosen for the processor when the library is loaded
-// (an indirect function, resolved by the dynamic linker: no code of ours runs).
-extern "C" {
-__attribute__((no_sanitize_address)) static int CmpNoCaseSse2(const char *a, const char *b) {
-  return CmpNoCase<Sse2>(a, b);
-}
-__attribute__((no_sanitize_address, target("avx2"))) static int CmpNoCaseAvx2(const char *a, const char *b) {
+__attribute__((no_sanitize_address)) int CmpNoCaseSse2(const char *a, const char *b) { return CmpNoCase<Sse2>(a, b); }
+__attribute__((no_sanitize_address, target("avx2"))) int CmpNoCaseAvx2(const char *a, const char *b) {
   return CmpNoCase<Avx2>(a, b);
 }
-__attribute__((no_sanitize_address)) static int NcmpNoCaseSse2(const char *a, const char *b, int count) {
+__attribute__((no_sanitize_address)) int NcmpNoCaseSse2(const char *a, const char *b, int count) {
   return NcmpNoCase<Sse2>(a, b, count);
 }
-__attribute__((no_sanitize_address, target("avx2"))) static int NcmpNoCaseAvx2(const char *a, const char *b,
-                                                                             int count) {
+__attribute__((no_sanitize_address, target("avx2"))) int NcmpNoCaseAvx2(const char *a, const char *b, int count) {
   return NcmpNoCase<Avx2>(a, b, count);
 }
-typedef int (*CmpFn)(const char *, const char *);
-typedef int (*NcmpFn)(const char *, const char *, int);
-static CmpFn ResolveCmpNoCase(void) {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? CmpNoCaseAvx2 : CmpNoCaseSse2;
-}
-static NcmpFn ResolveNcmpNoCase(void) {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? NcmpNoCaseAvx2 : NcmpNoCaseSse2;
-}
+
+// 0 until the first comparison asks the processor, then 1 (SSE2) or 2 (AVX2):
+// nothing runs at load time.
+int vector_level = 0;
+
+int VectorLevel() {
+  int level = __atomic_load_n(&vector_level, __ATOMIC_RELAXED);
+  if (__builtin_expect(level == 0, 0)) {
+    __builtin_cpu_init();
+    level = __builtin_cpu_supports("avx2") ? 2 : 1;
+    __atomic_store_n(&vector_level, level, __ATOMIC_RELAXED);
+  }
+  return level;
 }
 
-int UTL_STR_CMP_NOCASE(const char *a, const char *b) __attribute__((ifunc("ResolveCmpNoCase")));
-int UTL_STR_NCMP_NOCASE(const char *a, const char *b, int count) __attribute__((ifunc("ResolveNcmpNoCase")));
+}  // namespace
+
+int vx::str::SetCompareLevel(int level) {
+  int previous = VectorLevel();
+  if (level == 1 || (level == 2 && __builtin_cpu_supports("avx2"))) __atomic_store_n(&vector_level, level, __ATOMIC_RELAXED);
+  return previous;
+}
+
+int UTL_STR_CMP_NOCASE(const char *a, const char *b) {
+  return VectorLevel() == 2 ? CmpNoCaseAvx2(a, b) : CmpNoCaseSse2(a, b);
+}
+
+int UTL_STR_NCMP_NOCASE(const char *a, const char *b, int count) {
+  return VectorLevel() == 2 ? NcmpNoCaseAvx2(a, b, count) : NcmpNoCaseSse2(a, b, count);
+}
 
 namespace {
 #else
@@ -233,6 +252,8 @@ int CompareNoCase(const char *a, const char *b, size_t limit) {
                             limit);
 }
 }  // namespace
+
+int vx::str::SetCompareLevel(int) { return 0; }
 
 int UTL_STR_CMP_NOCASE(const char *a, const char *b) {
   if (!a || !b) return 1;
@@ -580,11 +601,12 @@ constexpr int kDefaultStep = 128;
 }
 
 UtlStrBuff *UTL_STR_BUFF_CREATE(int initial_size, int increment) {
-  auto *buffer = static_cast<UtlStrBuff *>(UTL_DMEM_CALLOC(1, sizeof(UtlStrBuff), kSource, __LINE__));
+  auto *buffer = static_cast<UtlStrBuff *>(UTL_DMEM_ALLOC(sizeof(UtlStrBuff), kSource, __LINE__));
   if (!buffer) {
     UTL_ERROR_ADD_TRACE("UTL_STR_BUFF_CREATE");
     return nullptr;
   }
+  *buffer = UtlStrBuff{};  // no text block yet
   buffer->initial_size = initial_size < 1 ? kDefaultStep : initial_size;
   buffer->increment = increment > 0 ? increment : kDefaultStep;
   return buffer;

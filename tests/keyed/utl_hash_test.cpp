@@ -648,3 +648,55 @@ TEST(UtlHashStatic, GeneratedLookupCompilesAndFindsEveryToken) {
   ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
   UTL_HASH_DESTROY(t);
 }
+
+// The tool fills a table from a keyword file and writes what the generator writes.
+TEST(UtlHashStatic, HashgenToolWritesTheGeneratedFunction) {
+  std::string dir = TempPath("hashgen");
+  ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+  {
+    std::ofstream(dir + "/kw.txt") << "open\topen the file\nclose\r\n\nquit\tq\n\tempty token\n";
+  }
+  UtlHashTable* t = UTL_HASH_CREATE(7, nullptr, nullptr, nullptr, nullptr);
+  UTL_HASH_INSERT(t, "open", 14, "open the file");
+  UTL_HASH_INSERT(t, "close", 0, nullptr);
+  UTL_HASH_INSERT(t, "quit", 2, "q");
+  UTL_HASH_INSERT(t, "", 12, "empty token");
+  UTL_HASH_STATIC_SAVE(t, "kw_find", "", (dir + "/expected.c").c_str());
+  UTL_HASH_DESTROY(t);
+
+  std::string tool = VXBASE_TOOL_PATH;
+  std::string out;
+  ASSERT_EQ(RunCommand(tool + " hashgen " + dir + "/kw.txt -n 7 -f kw_find -o " + dir + "/got.c 2>&1", &out), 0) << out;
+  EXPECT_EQ(ReadFile(dir + "/got.c"), ReadFile(dir + "/expected.c"));
+  out.clear();
+  ASSERT_EQ(RunCommand(tool + " hashgen -f kw_find -n 7 " + dir + "/kw.txt", &out), 0);
+  EXPECT_EQ(out, ReadFile(dir + "/expected.c"));
+  // Without -n the table has one primary bucket per token.
+  out.clear();
+  ASSERT_EQ(RunCommand(tool + " hashgen " + dir + "/kw.txt", &out), 0);
+  EXPECT_NE(out.find("/*     Primary Bucket Count:       4            */"), std::string::npos) << out;
+  EXPECT_NE(out.find("int hash_lookup (token, nbytes, data_ptr)"), std::string::npos);
+
+  {
+    std::ofstream(dir + "/dup.txt") << "a\nb\na\n";
+  }
+  const struct {
+    std::string args;
+    int status;
+  } refused[] = {
+      {" hashgen " + dir + "/kw.txt -f 'x(); int y'", 2},
+      {" hashgen " + dir + "/kw.txt -n 0", 2},
+      {" hashgen " + dir + "/kw.txt -n 12x", 2},
+      {" hashgen " + dir + "/kw.txt -o", 2},
+      {" hashgen", 2},
+      {" hashgen " + dir + "/missing.txt", 1},
+      {" hashgen " + dir + "/dup.txt", 1},
+      {" hashgen " + dir + "/kw.txt -o /nonexistent-dir/x.c", 1},
+  };
+  for (const auto& r : refused) {
+    std::string o;
+    EXPECT_EQ(RunCommand(tool + r.args + " 2>&1", &o), r.status) << r.args << "\n" << o;
+    EXPECT_NE(o.find("vxbase"), std::string::npos) << r.args << ": " << o;
+  }
+  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}

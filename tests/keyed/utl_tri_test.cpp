@@ -575,6 +575,8 @@ TEST(UtlTriFile, LeafStringLimitAndForgedRecords) {
   std::vector<unsigned char> nested_exact = branch(1, 97, 26, {});
   std::vector<unsigned char> inner = branch(0, 97, 26, {});
   nested_exact.insert(nested_exact.end(), inner.begin(), inner.end());
+  std::vector<unsigned char> entries_over = branch(0, 97, 4, {});
+  entries_over[16] = 6;
   std::vector<unsigned char> deep;
   for (int i = 0; i < UTL_TRI_MAX_RESTORE_DEPTH + 5; ++i) {
     std::vector<unsigned char> level = branch(0, 97, 1, {0});
@@ -590,6 +592,7 @@ TEST(UtlTriFile, LeafStringLimitAndForgedRecords) {
       {"slot count 257", branch(0, 0, 257, {}), "UTL_TRI_RESTORE_BRANCH"},
       {"lowest code 300", branch(0, 300, 4, {}), "UTL_TRI_RESTORE_BRANCH"},
       {"exact flag 2", branch(2, 97, 4, {}), "UTL_TRI_RESTORE_BRANCH"},
+      {"entry count 6 of 4 slots", entries_over, "UTL_TRI_RESTORE_BRANCH"},
       {"branch as exact leaf", nested_exact, "UTL_TRI_RESTORE_BRANCH"},
       {"nesting too deep", deep, nullptr},
   };
@@ -674,6 +677,40 @@ TEST(UtlTriAllocation, CreateAddSplitAndRestoreFailCleanly) {
   EXPECT_EQ(failed_runs, 2 * 4 + 2 * 3);  // four branches and three leaves, two blocks each
   ExpectSameTrie(t, back, nullptr);
   UTL_TRI_DESTROY(back);
+  UTL_TRI_DESTROY(t);
+  EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 0u);
+}
+
+// A restored trie carries its file's entry counts; a count that disagrees with
+// the filled slots must not make a delete collapse a branch that still holds
+// other entries.
+TEST(UtlTriFile, DeleteInARestoredTrieWithWrongCountsLosesNothing) {
+  vxtest::EnableDebugHeap();
+  std::vector<unsigned char> bytes;
+  auto branch = [&](int32_t entries, std::vector<int> filled) {
+    for (int32_t w : {0, 0, 97, 26, entries}) Word(bytes, w);
+    std::vector<unsigned char> map(32, 0);
+    for (int i : filled) map[static_cast<size_t>(i / 8)] |= static_cast<unsigned char>(1u << (i % 8));
+    bytes.insert(bytes.end(), map.begin(), map.end());
+  };
+  auto leaf = [&](const std::string& s, int32_t depth) {
+    Word(bytes, 1);
+    Word(bytes, static_cast<int32_t>(s.size()));
+    bytes.insert(bytes.end(), s.begin(), s.end());
+    Word(bytes, depth);
+  };
+  branch(1, {0});
+  branch(2, {1, 2, 3});  // three filled slots, a count of 2
+  leaf("ab", 2);
+  leaf("ac", 2);
+  leaf("ad", 2);
+  void* node = RestoreBytes(bytes, nullptr);
+  ASSERT_NE(node, nullptr);
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
+  UtlTriBranch* t = static_cast<UtlTriBranch*>(node);
+  EXPECT_EQ(UTL_TRI_DELETE(t, "ab"), t);
+  EXPECT_EQ(Strings(t), (std::vector<std::string>{"ac", "ad"}));
+  EXPECT_EQ(Found(t, "ac"), "ac");
   UTL_TRI_DESTROY(t);
   EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 0u);
 }

@@ -69,6 +69,12 @@ TEST(GetoptLongOnly, MatchesLongNamesAndShortOnes) {
   EXPECT_EQ(vxp_getopt_long_only(8, argv, "a", opts, &index), 'a');
   EXPECT_EQ(vxp_getopt_long_only(8, argv, "a", opts, &index), '?');
   EXPECT_EQ(vxp_getopt_long_only(8, argv, "a", opts, &index), -1);
+  // One character before '=' is a short option; its argument is the rest.
+  char eq[] = "-b=5";
+  char* short_eq[] = {prog, eq, nullptr};
+  vxp_optind = 0;
+  EXPECT_EQ(vxp_getopt_long_only(2, short_eq, "b:", opts, nullptr), 'b');
+  EXPECT_STREQ(vxp_optarg, "=5");
   const vxp_option empty[] = {{nullptr, 0, nullptr, 0}};
   char* again[] = {prog, size, nullptr};
   vxp_optind = 0;

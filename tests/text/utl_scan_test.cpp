@@ -144,6 +144,33 @@ TEST(ScanLine, ManyCommentLinesInARowAreSkipped) {
   EXPECT_EQ(ReadAll(Op::kRead, text, nullptr, "#"), (Lines{"value"}));
 }
 
+TEST(ScanLine, NulBytesAreKeptAndCounted) {
+  TextFile file(std::string("ab\0cd\nnext\n", 11));
+  char* line = nullptr;
+  ASSERT_EQ(UTL_SCAN_READ(file.get(), nullptr, nullptr, &line), 5);
+  EXPECT_EQ(std::string(line, 5), std::string("ab\0cd", 5));
+  ASSERT_EQ(UTL_SCAN_READ(file.get(), nullptr, nullptr, &line), 4);
+  EXPECT_STREQ(line, "next");
+}
+
+TEST(ScanLine, ReadersShareTheStreamWithCharacterReads) {
+  // A record read gives a character back with ungetc; the line reader and
+  // fgets-based readers must see it, and leave the stream where a getc goes on.
+  TextFile file("abcdef\nsecond line\nthird\n");
+  char buf[4];
+  ASSERT_EQ(UTL_SCAN_GET_RECORD(buf, 3, file.get()), buf);
+  char* line = nullptr;
+  ASSERT_EQ(UTL_SCAN_LINE(file.get(), nullptr, nullptr, &line), 3);
+  EXPECT_STREQ(line, "def");
+  EXPECT_EQ(getc(file.get()), 's');
+  ungetc('S', file.get());
+  ASSERT_EQ(UTL_SCAN_READ(file.get(), nullptr, nullptr, &line), 11);
+  EXPECT_STREQ(line, "Second line");
+  char dest[16];
+  ASSERT_EQ(UTL_SCAN_FGETS(dest, sizeof dest, file.get()), dest);
+  EXPECT_STREQ(dest, "third\n");
+}
+
 TEST(ScanLine, APendingInterruptStopsTheReadBeforeAnythingIsConsumed) {
   TextFile file("first\nsecond\n");
   char* line = nullptr;

@@ -66,19 +66,20 @@ int CompareInts(const void* a, const void* b) {
 
 struct Job {
   std::vector<int32_t>* data;
+  UtlSortCompareFn compare;
 };
 
 // Runs tri_qsort on a thread with a 256 KiB stack: a recursion as deep as the
 // input is long would overflow it many times over.
-void SortOnSmallStack(std::vector<int32_t>& data) {
+void SortOnSmallStack(std::vector<int32_t>& data, UtlSortCompareFn compare = CompareInts) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 256 * 1024);
   pthread_t thread;
-  Job job{&data};
+  Job job{&data, compare};
   auto run = [](void* arg) -> void* {
     auto* j = static_cast<Job*>(arg);
-    tri_qsort(j->data->data(), j->data->size(), sizeof(int32_t), CompareInts);
+    tri_qsort(j->data->data(), j->data->size(), sizeof(int32_t), j->compare);
     return nullptr;
   };
   ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
@@ -134,6 +135,11 @@ TEST(TriQsort, LargeOrderedInputsStayShallow) {
       {"sorted", [](std::vector<int32_t>& d) { for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<int32_t>(i); }},
       {"reversed",
        [](std::vector<int32_t>& d) { for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<int32_t>(d.size() - i); }},
+      {"sorted but the last",  // gets past the check for ordered input
+       [](std::vector<int32_t>& d) {
+         for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<int32_t>(i + 1);
+         d.back() = 0;
+       }},
       {"all equal", [](std::vector<int32_t>& d) { std::fill(d.begin(), d.end(), 42); }},
       {"few values", [](std::vector<int32_t>& d) { for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<int32_t>(i % 3); }},
   };
@@ -147,6 +153,40 @@ TEST(TriQsort, LargeOrderedInputsStayShallow) {
   }
   EXPECT_EQ(data[0], 0);
   EXPECT_EQ(data[n - 1], 2);
+}
+
+// An adversary that decides the order of elements only as the sort asks
+// (McIlroy's "killer" compare) makes every pass split off as little as possible.
+// The work becomes quadratic, but the depth must stay logarithmic: the part
+// sorted by recursion is always the smaller one.
+namespace killer {
+std::vector<int32_t> value;
+int32_t gas, solid, candidate;
+int Compare(const void* a, const void* b) {
+  const int32_t x = *static_cast<const int32_t*>(a), y = *static_cast<const int32_t*>(b);
+  if (value[x] == gas && value[y] == gas) value[x == candidate ? x : y] = solid++;
+  if (value[x] == gas)
+    candidate = x;
+  else if (value[y] == gas)
+    candidate = y;
+  return (value[x] > value[y]) - (value[x] < value[y]);
+}
+}  // namespace killer
+
+TEST(TriQsort, AdversarialInputStaysShallow) {
+  const int32_t n = 15000;
+  killer::value.assign(n, n);
+  killer::gas = n;
+  // The first two are fixed out of order, so a scan for ordered input stops at once.
+  killer::value[0] = n + 1;  // above every value given later
+  killer::value[1] = 0;
+  killer::solid = 1;
+  killer::candidate = 0;
+  std::vector<int32_t> index(n);
+  for (int32_t i = 0; i < n; ++i) index[static_cast<size_t>(i)] = i;
+  SortOnSmallStack(index, killer::Compare);
+  for (size_t i = 1; i < index.size(); ++i)
+    ASSERT_LT(killer::value[static_cast<size_t>(index[i - 1])], killer::value[static_cast<size_t>(index[i])]);
 }
 
 TEST(UtlSortStringCompare, OrdersStringPointers) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "alloc_failure.hpp"
+#include "internal/utl_str_internal.hpp"
 #include "utl_error.h"
 #include "utl_mem.h"
 
@@ -193,7 +194,19 @@ int ReferenceCompare(const char *a, const char *b, size_t limit) {
   return 0;
 }
 
-TEST_F(StrTest, CompareMatchesReferenceAtEveryLengthAndPosition) {
+// Each vector width the machine offers: the same cases run through each.
+class StrCompareLevels : public StrTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    if (vx::str::SetCompareLevel(GetParam()) == 0) GTEST_SKIP() << "no vector comparison on this processor";
+    if (GetParam() == 2 && !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Widths, StrCompareLevels, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int> &info) { return info.param == 1 ? "Sse2" : "Avx2"; });
+
+TEST_P(StrCompareLevels, CompareMatchesReferenceAtEveryLengthAndPosition) {
   // Long texts with one difference (or a case change, or an early end) at
   // every position, with counts around it: the wide paths must stop exactly.
   std::mt19937 rng(3);
@@ -223,7 +236,7 @@ TEST_F(StrTest, CompareMatchesReferenceAtEveryLengthAndPosition) {
   }
 }
 
-TEST_F(StrTest, CompareNeverReadsIntoTheNextPage) {
+TEST_P(StrCompareLevels, CompareNeverReadsIntoTheNextPage) {
   // Texts that end on the last byte of a page followed by an inaccessible page,
   // at every length up to 100 and against partners at every alignment.
   long page = sysconf(_SC_PAGESIZE);
@@ -740,11 +753,14 @@ TEST(StrHeapTest, BufferStealSucceedsWhenShrinkingFails) {
   UtlStrBuff *b = UTL_STR_BUFF_CREATE(64, 8);
   UTL_STR_BUFF_ADD(b, "abc");
   char *stolen = nullptr;
+  testing::internal::CaptureStdout();
   int failures = vxtest::ExpectAllocationFailures([&] { return (stolen = UTL_STR_BUFF_STEAL(b)) != nullptr; },
                                                   {{}, nullptr, [&] {
                                                      EXPECT_STREQ(stolen, "abc");
                                                      UTL_DMEM_FREE(stolen, "utl_str_test", __LINE__);
                                                    }});
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("INTENTIONAL_FAILURE"), std::string::npos);  // the shrink did fail
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(b->text, nullptr);
   UTL_STR_BUFF_DESTROY(b);

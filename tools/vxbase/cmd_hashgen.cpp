@@ -1,0 +1,179 @@
+// vxbase hashgen KEYWORDS [-o FILE] [-n BUCKETS] [-f NAME]
+//
+// Reads one token per line from KEYWORDS ("-" for standard input), optionally
+// followed by a tab and a data text, fills a hash table with them (the data text
+// is stored with its terminating zero, a token without one has no data) and
+// writes the generated C lookup function to FILE (standard output by default).
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "commands.hpp"
+#include "vxbase.h"
+
+namespace vxtool {
+namespace {
+
+bool is_identifier(const char* s) {
+  if (!*s || strlen(s) > 200) return false;
+  for (const char* p = s; *p; ++p) {
+    bool letter = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || *p == '_';
+    if (!letter && !(p > s && *p >= '0' && *p <= '9')) return false;
+  }
+  return true;
+}
+
+bool parse_count(const char* s, unsigned* out) {
+  if (!*s || *s == '-' || *s == '+') return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = strtoull(s, &end, 10);
+  if (errno || *end || v == 0 || v > 0xFFFFFFFFull) return false;
+  *out = static_cast<unsigned>(v);
+  return true;
+}
+
+// Fills table from the keyword file; 0 on success, else the exit status.
+int fill(UtlHashTable* table, FILE* in, const char* name) {
+  char* line = nullptr;
+  size_t capacity = 0;
+  long number = 0;
+  int status = 0;
+  for (ssize_t n; status == 0 && (n = getline(&line, &capacity, in)) >= 0;) {
+    ++number;
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
+    if (n == 0) continue;
+    if (memchr(line, '\0', static_cast<size_t>(n))) {
+      fprintf(stderr, "vxbase: %s:%ld: a token holds a zero byte\n", name, number);
+      status = 1;
+      break;
+    }
+    char* tab = strchr(line, '\t');
+    const char* data = nullptr;
+    if (tab) {
+      *tab = '\0';
+      data = tab + 1;
+    }
+    if (UTL_HASH_INQUIRE(table, line)) {
+      fprintf(stderr, "vxbase: %s:%ld: duplicate token\n", name, number);
+      status = 1;
+    } else if (!UTL_HASH_INSERT(table, line, data ? static_cast<unsigned>(strlen(data) + 1) : 0, data)) {
+      UTL_ERROR_PRINT(stderr);
+      status = 1;
+    }
+  }
+  free(line);
+  if (status == 0 && ferror(in)) {
+    fprintf(stderr, "vxbase: %s: read error\n", name);
+    status = 1;
+  }
+  return status;
+}
+
+// Copies the generated file to standard output.
+int copy_to_stdout(const char* path) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return 1;
+  char buffer[65536];
+  int status = 0;
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;)
+    if (fwrite(buffer, 1, n, stdout) != n) status = 1;
+  fclose(f);
+  return fflush(stdout) == 0 ? status : 1;
+}
+
+}  // namespace
+
+int cmd_hashgen(int argc, char** argv) {
+  const char* keywords = nullptr;
+  const char* output = nullptr;
+  const char* function = "hash_lookup";
+  unsigned buckets = 0;
+  for (int i = 0; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!strcmp(a, "-o") || !strcmp(a, "-n") || !strcmp(a, "-f")) {
+      if (i + 1 >= argc) return usage_error("hashgen: option needs a value");
+      const char* v = argv[++i];
+      if (a[1] == 'o') {
+        output = v;
+      } else if (a[1] == 'n') {
+        if (!parse_count(v, &buckets)) return usage_error("hashgen: -n takes a bucket count from 1 to 4294967295");
+      } else {
+        if (!is_identifier(v)) return usage_error("hashgen: -f takes a C identifier");
+        function = v;
+      }
+    } else if (a[0] == '-' && a[1] != '\0') {
+      return usage_error("hashgen: usage: vxbase hashgen KEYWORDS [-o FILE] [-n BUCKETS] [-f NAME]");
+    } else if (keywords) {
+      return usage_error("hashgen: only one keyword file");
+    } else {
+      keywords = a;
+    }
+  }
+  if (!keywords) return usage_error("hashgen: usage: vxbase hashgen KEYWORDS [-o FILE] [-n BUCKETS] [-f NAME]");
+
+  FILE* in = strcmp(keywords, "-") ? fopen(keywords, "rb") : stdin;
+  if (!in) {
+    fprintf(stderr, "vxbase: %s: %s\n", keywords, strerror(errno));
+    return 1;
+  }
+  // The bucket count is fixed at creation: without -n, count the lines first.
+  UtlHashTable* table = nullptr;
+  int status = 0;
+  if (buckets == 0) {
+    // Read into a provisional table of one bucket, then size the real one.
+    UtlHashTable* first = UTL_HASH_CREATE(1, nullptr, nullptr, nullptr, nullptr);
+    status = first ? fill(first, in, keywords) : 1;
+    if (status == 0) {
+      unsigned count = UTL_HASH_COUNT_ALL(first);
+      table = UTL_HASH_REORGANIZE(first, count ? count : 1, nullptr, nullptr, nullptr, nullptr);
+      if (!table) {
+        UTL_ERROR_PRINT(stderr);
+        UTL_HASH_DESTROY(first);
+        status = 1;
+      }
+    } else {
+      UTL_HASH_DESTROY(first);
+    }
+  } else {
+    table = UTL_HASH_CREATE(buckets, nullptr, nullptr, nullptr, nullptr);
+    status = table ? fill(table, in, keywords) : 1;
+  }
+  if (in != stdin) fclose(in);
+  if (status != 0) {
+    if (UTL_ERROR_IS_SET()) UTL_ERROR_PRINT(stderr);
+    UTL_HASH_DESTROY(table);
+    return status;
+  }
+
+  char temp[64] = "";
+  const char* path = output;
+  if (!path) {
+    const char* dir = getenv("TMPDIR");
+    snprintf(temp, sizeof temp, "%.40s/vxbase-hashgen-XXXXXX", dir && *dir && strlen(dir) <= 40 ? dir : "/tmp");
+    int fd = mkstemp(temp);
+    if (fd < 0) {
+      fprintf(stderr, "vxbase: cannot make a temporary file: %s\n", strerror(errno));
+      UTL_HASH_DESTROY(table);
+      return 1;
+    }
+    close(fd);
+    path = temp;
+  }
+  UTL_HASH_STATIC_SAVE(table, function, "", path);
+  if (UTL_ERROR_IS_SET()) {
+    fprintf(stderr, "vxbase: cannot write %s\n", path);
+    UTL_ERROR_CLEAR();
+    status = 1;
+  } else if (!output) {
+    status = copy_to_stdout(path);
+  }
+  if (!output) unlink(temp);
+  UTL_HASH_DESTROY(table);
+  return status;
+}
+
+}  // namespace vxtool
