@@ -161,11 +161,17 @@ __attribute__((no_sanitize_address, always_inline)) inline int CompareWide(const
                                                                           const unsigned char *ub, size_t limit) {
   constexpr size_t W = V::kWidth;
   size_t i = 0;
-  // Most texts are short: settle them block by block before the page walk.
-  for (int step = 0; step < 3 && limit - i >= W && RoomInPage(ua + i) >= W && RoomInPage(ub + i) >= W; ++step) {
-    unsigned s = V::Stops(ua + i, ub + i);
-    if (s) return DiffAt(ua, ub, i + static_cast<size_t>(__builtin_ctz(s)));
-    i += W;
+  // Most texts are short: settle them with one block, then two at once,
+  // before the page walk.
+  if (limit >= W && RoomInPage(ua) >= W && RoomInPage(ub) >= W) {
+    unsigned s = V::Stops(ua, ub);
+    if (s) return DiffAt(ua, ub, static_cast<size_t>(__builtin_ctz(s)));
+    i = W;
+    if (limit - i >= 2 * W && RoomInPage(ua + i) >= 2 * W && RoomInPage(ub + i) >= 2 * W) {
+      uint64_t s2 = V::Stops2(ua + i, ub + i);
+      if (s2) return DiffAt(ua, ub, i + static_cast<size_t>(__builtin_ctzll(s2)));
+      i += 2 * W;
+    }
   }
   for (;;) {
     size_t room = RoomInPage(ua + i) < RoomInPage(ub + i) ? RoomInPage(ua + i) : RoomInPage(ub + i);

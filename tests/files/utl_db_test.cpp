@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "alloc_failure.hpp"
+#include "files/utl_db_internal.h"
 
 namespace {
 
@@ -93,6 +94,17 @@ class Db : public ::testing::Test {
 
   std::string dir_;
 };
+
+// Cases that run both with the file mapped and with chunks read into buffers.
+class DbCache : public Db, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    Db::SetUp();
+    vxdb::set_buffered_chunks(GetParam());
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Modes, DbCache, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Buffered" : "Mapped"; });
 
 // ---------------------------------------------------------------- file format
 
@@ -650,7 +662,7 @@ TEST_F(Db, FreeKeysCannotBeWrittenOrDeleted) {
 }
 
 // A record block whose end lies one byte past the end of the file.
-TEST_F(Db, CacheRangeErrors) {
+TEST_P(DbCache, CacheRangeErrors) {
   ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
   UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
   ASSERT_EQ(UTL_DB_GENKEY(db, nullptr), 0);
@@ -682,11 +694,54 @@ TEST_F(Db, CacheRangeErrors) {
   UTL_DB_CLOSE(db);
 }
 
+// Small chunks: every few accesses overflow the cache, so dirty chunks are
+// written back and old ones dropped while records are written and moved.
+TEST_P(DbCache, ManySmallChunksKeepEveryByte) {
+  ASSERT_EQ(UTL_DB_XCREATE(Path().c_str(), 8, 8, 16, 0, 0, 0, 64, 200, nullptr), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_NE(db, nullptr);
+  auto text = [](int i, int round) {
+    std::string s = std::to_string(i) + "/" + std::to_string(round) + ":";
+    while (s.size() < size_t(8 + (i * 37 + round * 11) % 300)) s += char('A' + (i + s.size()) % 26);
+    return s;
+  };
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(UTL_DB_GENKEY(db, ("k" + std::to_string(i)).c_str()), i);
+    ASSERT_EQ(UTL_DB_WRITE(db, i, int(text(i, 0).size()), text(i, 0).data()), 1);
+    if (i == 150) UTL_DB_FLUSH(db);
+  }
+  for (int i = 0; i < 300; i += 3) ASSERT_EQ(UTL_DB_WRITE(db, i, int(text(i, 1).size()), text(i, 1).data()), 1);
+  for (int i = 1; i < 300; i += 7) ASSERT_EQ(UTL_DB_DELETE(db, i), 1);
+  UTL_DB_CLOSE(db);
+  for (int chunk : {0, 4096, 1000}) {
+    SCOPED_TRACE(chunk);
+    db = UTL_DB_OPEN(Path().c_str(), "r", chunk);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->chunk_size, chunk ? chunk : 64);
+    std::vector<char> buffer(400);
+    for (int i = 0; i < 300; ++i) {
+      std::string name = "k" + std::to_string(i);
+      if (i % 7 == 1) {
+        EXPECT_EQ(UTL_DB_FIND(db, -1, name.c_str()), -1);
+        continue;
+      }
+      std::string want = i % 3 == 0 ? text(i, 1) : text(i, 0);
+      ASSERT_EQ(UTL_DB_FIND(db, -1, name.c_str()), i);
+      int n = 0;
+      ASSERT_EQ(UTL_DB_READ(db, i, int(buffer.size()), buffer.data(), &n), 1);
+      ASSERT_GE(n, int(want.size()));
+      // a shorter rewrite leaves the old tail; compare the new bytes
+      ASSERT_EQ(std::string(buffer.data(), want.size()), want) << i;
+    }
+    UTL_DB_CLOSE(db);
+  }
+}
+
 // ---------------------------------------------------------------- damaged files
 
 // Each case damages a database with two named keys and a record, then runs the
 // operations; none may crash or hang, and the results are failures or "not found".
-TEST_F(Db, DamagedFilesFailCleanly) {
+TEST_P(DbCache, DamagedFilesFailCleanly) {
   ASSERT_EQ(UTL_DB_XCREATE(Path("base").c_str(), 4, 4, 1, 0, 0, 0, 0, 0, nullptr), 1);
   UtlDbHeader* db = UTL_DB_OPEN(Path("base").c_str(), "u", 0);
   ASSERT_EQ(UTL_DB_GENKEY(db, "a"), 0);
@@ -771,7 +826,7 @@ TEST_F(Db, DamagedFilesFailCleanly) {
   }
 }
 
-TEST_F(Db, DamagedChainMessages) {
+TEST_P(DbCache, DamagedChainMessages) {
   ASSERT_EQ(UTL_DB_XCREATE(Path().c_str(), 4, 4, 1, 0, 0, 0, 0, 0, nullptr), 1);
   UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
   ASSERT_EQ(UTL_DB_GENKEY(db, "a"), 0);
@@ -828,7 +883,7 @@ std::string RecordText(int i) {
   return s;
 }
 
-TEST_F(Db, WriterKilledMidStreamKeepsWhatWasFlushed) {
+TEST_P(DbCache, WriterKilledMidStreamKeepsWhatWasFlushed) {
   ASSERT_EQ(UTL_DB_XCREATE(Path().c_str(), 0, 64, 0, 0, 0, 0, 1024, 0, nullptr), 1);
   int report[2];
   ASSERT_EQ(pipe(report), 0);
