@@ -105,6 +105,12 @@ struct Sse2 {
   __attribute__((no_sanitize_address)) static unsigned Stops(const unsigned char *a, const unsigned char *b) {
     return Mask(Go(a, b));
   }
+  // True when the walk stops anywhere in four blocks in a row.
+  __attribute__((no_sanitize_address)) static bool Any4(const unsigned char *a, const unsigned char *b) {
+    __m128i m = _mm_min_epu8(_mm_min_epu8(Go(a, b), Go(a + 16, b + 16)),
+                             _mm_min_epu8(Go(a + 32, b + 32), Go(a + 48, b + 48)));
+    return Mask(m) != 0;
+  }
   __attribute__((no_sanitize_address)) static uint64_t Stops2(const unsigned char *a, const unsigned char *b) {
     __m128i g0 = Go(a, b), g1 = Go(a + 16, b + 16);
     if (!Mask(_mm_min_epu8(g0, g1))) return 0;
@@ -148,6 +154,12 @@ struct Avx2 {
                                                                             const unsigned char *b) {
     return Mask(Go(a, b));
   }
+  __attribute__((no_sanitize_address, target("avx2"))) static bool Any4(const unsigned char *a,
+                                                                       const unsigned char *b) {
+    __m256i m = _mm256_min_epu8(_mm256_min_epu8(Go(a, b), Go(a + 32, b + 32)),
+                                _mm256_min_epu8(Go(a + 64, b + 64), Go(a + 96, b + 96)));
+    return Mask(m) != 0;
+  }
   __attribute__((no_sanitize_address, target("avx2"))) static uint64_t Stops2(const unsigned char *a,
                                                                              const unsigned char *b) {
     __m256i g0 = Go(a, b), g1 = Go(a + 32, b + 32);
@@ -161,22 +173,28 @@ __attribute__((no_sanitize_address, always_inline)) inline int CompareWide(const
                                                                           const unsigned char *ub, size_t limit) {
   constexpr size_t W = V::kWidth;
   size_t i = 0;
-  // Most texts are short: settle them with one block, then two at once,
-  // before the page walk.
-  if (limit >= W && RoomInPage(ua) >= W && RoomInPage(ub) >= W) {
-    unsigned s = V::Stops(ua, ub);
-    if (s) return DiffAt(ua, ub, static_cast<size_t>(__builtin_ctz(s)));
-    i = W;
-    if (limit - i >= 2 * W && RoomInPage(ua + i) >= 2 * W && RoomInPage(ub + i) >= 2 * W) {
-      uint64_t s2 = V::Stops2(ua + i, ub + i);
-      if (s2) return DiffAt(ua, ub, i + static_cast<size_t>(__builtin_ctzll(s2)));
-      i += 2 * W;
+  // Most texts are short. When both have room for four blocks in their pages
+  // (the offsets or-ed are at least the larger offset, so one test covers
+  // both), settle them block by block with no further checks.
+  if (limit >= 4 * W &&
+      ((reinterpret_cast<uintptr_t>(ua) | reinterpret_cast<uintptr_t>(ub)) & 4095) <= 4096 - 4 * W) {
+    for (size_t k = 0; k < 4 * W; k += W) {
+      unsigned s = V::Stops(ua + k, ub + k);
+      if (s) return DiffAt(ua, ub, k + static_cast<size_t>(__builtin_ctz(s)));
     }
+    i = 4 * W;
   }
   for (;;) {
     size_t room = RoomInPage(ua + i) < RoomInPage(ub + i) ? RoomInPage(ua + i) : RoomInPage(ub + i);
     if (room > limit - i) room = limit - i;
     size_t end = i + room;
+    for (; end - i >= 4 * W; i += 4 * W) {
+      if (!V::Any4(ua + i, ub + i)) continue;
+      for (size_t k = i; k < i + 4 * W; k += W) {
+        unsigned s = V::Stops(ua + k, ub + k);
+        if (s) return DiffAt(ua, ub, k + static_cast<size_t>(__builtin_ctz(s)));
+      }
+    }
     for (; end - i >= 2 * W; i += 2 * W) {
       uint64_t s = V::Stops2(ua + i, ub + i);
       if (s) return DiffAt(ua, ub, i + static_cast<size_t>(__builtin_ctzll(s)));

@@ -210,7 +210,7 @@ TEST_P(StrCompareLevels, CompareMatchesReferenceAtEveryLengthAndPosition) {
   // Long texts with one difference (or a case change, or an early end) at
   // every position, with counts around it: the wide paths must stop exactly.
   std::mt19937 rng(3);
-  for (size_t n : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 95u, 96u, 97u, 200u, 300u}) {
+  for (size_t n : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 95u, 96u, 97u, 127u, 128u, 129u, 200u, 300u, 1000u}) {
     std::string a;
     for (size_t i = 0; i < n; ++i) a += static_cast<char>(32 + rng() % 95);
     std::string b = a;
