@@ -757,8 +757,8 @@ int read_name(UtlDbHeader* db, uint32_t address, uint8_t out[256]) {
   return length;
 }
 
-// A read that prints nothing when the range is not wholly inside resident or
-// loadable chunks; the caller then repeats it the ordinary way.
+// A read that prints nothing when the range runs outside the file; the caller
+// then repeats it the ordinary way.
 bool quiet_read(UtlDbHeader* db, int64_t address, int64_t length, void* buffer) {
   UtlDbCache* c = db->cache;
   int64_t end = address + length - 1;
