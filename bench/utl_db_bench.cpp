@@ -90,15 +90,20 @@ struct Engine {
 
 // ---------------------------------------------------------------- ours
 
-struct Vx : Engine {
-  std::string path = TempPath("vx");
+template <bool kDefaults>
+struct VxStore : Engine {
+  std::string path = TempPath(kDefaults ? "vxdefault" : "vx");
   UtlDbHeader* db = nullptr;
   void create_and_write() override {
     unlink(path.c_str());
     // Tuned for the load: all entries in one segment, buckets for 100 000 names,
     // and 1 MiB chunks: the file is mapped, so a chunk costs nothing to load and
-    // the 50 resident chunks hold the whole working set.
-    UTL_DB_XCREATE(path.c_str(), kRecords, 0, 131071, 1, 0, 0, 1048576, 1 << 16, nullptr);
+    // the 50 resident chunks hold the whole working set. The defaults (512
+    // buckets, 8 KiB chunks) run as a second entry for comparison.
+    if (kDefaults)
+      UTL_DB_CREATE(path.c_str(), 0, 0, 0);
+    else
+      UTL_DB_XCREATE(path.c_str(), kRecords, 0, 131071, 1, 0, 0, 1048576, 1 << 16, nullptr);
     db = UTL_DB_OPEN(path.c_str(), "u", 0);
     for (int i = 0; i < kRecords; ++i) {
       int k = UTL_DB_GENKEY(db, W().names[i].c_str());
@@ -139,6 +144,9 @@ struct Vx : Engine {
   }
   void remove() override { unlink(path.c_str()); }
 };
+
+using Vx = VxStore<false>;
+using VxDefaults = VxStore<true>;
 
 // ---------------------------------------------------------------- gdbm
 
@@ -416,6 +424,7 @@ void Register(const char* engine, void (*fn)(benchmark::State&, const char*, int
 
 int main(int argc, char** argv) {
   Register("vxbase", RunPhase<Vx>);
+  Register("vxbase-defaults", RunPhase<VxDefaults>);
 #ifdef VXBASE_BENCH_GDBM
   Register("gdbm", RunPhase<Gdbm>);
 #endif

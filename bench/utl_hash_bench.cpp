@@ -101,13 +101,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto peer = times_.find("StdInsertLookup");
-    if (peer == times_.end()) return;
+    double peer = 0;
+    for (const auto& [name, time] : times_)
+      if (name.rfind("StdInsertLookup", 0) == 0) peer = time;
+    if (peer <= 0) return;
     printf("\ntime Utl / std::unordered_map (goal <= 1.5)\n");
     for (const auto& [name, time] : times_)
-      if (name.rfind("Utl", 0) == 0)
-        printf("  %-28s %.3f  (%s)\n", name.c_str(), time / peer->second,
-               name.back() == '1' ? "borrowed datum, UTL_HASH_INSERT_P" : "copied datum, UTL_HASH_INSERT");
+      if (name.rfind("UtlInsertLookup", 0) == 0)
+        printf("  %-28s %.3f  (%s)\n", name.c_str(), time / peer,
+               name.rfind("UtlInsertLookup/1", 0) == 0 ? "borrowed datum, UTL_HASH_INSERT_P"
+                                                        : "copied datum, UTL_HASH_INSERT");
   }
 
  private:

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/utl_db_internal.h"
 #include "utl_db.h"
 
 namespace {
@@ -65,6 +66,7 @@ void name_from(Input& in, char* name) {
 UtlDbHeader* open_db(Input& in) {
   static const int chunks[] = {0, 0, 64, 8192, 16, 100, 4096, 0};
   uint8_t b = in.byte();
+  vxdb::set_buffered_chunks(b & 0x10);
   return UTL_DB_OPEN(path, (b & 1) ? "r" : "u", chunks[(b >> 1) & 7]);
 }
 

@@ -16,7 +16,8 @@
  *
  * A handle opened for update ("u", "c" or "w") locks the file by storing the
  * magic "LDBH" in it until UTL_DB_CLOSE; no process can open a locked file in any
- * mode. UTL_DB_UNLOCK releases a file whose owner ended without closing it.
+ * mode. UTL_DB_UNLOCK releases a file whose owner ended without closing it;
+ * what was written before that owner's last UTL_DB_FLUSH then reads back.
  * Operations that change the database need a handle opened for update; through a
  * read-only handle they fail and the file is never written.
  *

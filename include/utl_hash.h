@@ -130,7 +130,9 @@ VX_API unsigned int UTL_HASH_DEFAULT_FUNCTION(const char *token, unsigned int co
  * with the table's tokens and data compiled in, using the same hash function
  * (hash_function_name, or UTL_HASH_DEFAULT_FUNCTION when it is empty) and count.
  * Tokens are written as escaped string literals, so no token can change the
- * generated code. "FILE_OPEN_ERROR" when the file cannot be opened. */
+ * generated code; the two names are written as given and must be C identifiers.
+ * The code is K&R C (C89 to C17). "FILE_OPEN_ERROR" when the file cannot be
+ * opened; write errors are not reported. */
 VX_API void UTL_HASH_STATIC_SAVE(UtlHashTable *table, const char *function_name, const char *hash_function_name,
                                  const char *file_name);
 

@@ -24,14 +24,17 @@ constexpr unsigned char kUsed = '*';
 }  // namespace
 
 // Chunks in chain order with the global index of each one's first slot.
+// The entries follow the header in the same block.
 struct UtlChunkDirectory {
   int count;
   int capacity;
   struct Entry {
     int start;
     UtlChunk* chunk;
-  } entries[1];  // capacity entries
+  };
+  Entry* entries() { return reinterpret_cast<Entry*>(this + 1); }
 };
+static_assert(sizeof(UtlChunkDirectory) % alignof(UtlChunkDirectory::Entry) == 0);
 
 namespace {
 
@@ -49,7 +52,7 @@ bool ReserveEntry(UtlChunkPool* pool) {
   const int capacity = d ? 2 * d->capacity : 4;
   unsigned bytes;
   if (!vx::internal::BlockSize(static_cast<uint64_t>(capacity), sizeof(UtlChunkDirectory::Entry),
-                               offsetof(UtlChunkDirectory, entries), &bytes)) {
+                               sizeof(UtlChunkDirectory), &bytes)) {
     vx::internal::RefuseBlockSize("utl_chunk_append");
     return false;
   }
@@ -98,7 +101,7 @@ bool AppendChunk(UtlChunkPool* pool, int k) {
     pool->first = c;
   pool->last = c;
   UtlChunkDirectory* d = pool->directory;
-  d->entries[d->count++] = {pool->total, c};
+  d->entries()[d->count++] = {pool->total, c};
   pool->total += k;
   return true;
 }
@@ -107,8 +110,8 @@ bool AppendChunk(UtlChunkPool* pool, int k) {
 // that grow by the growth count are found by arithmetic; others by a binary
 // search of the directory. Empty chunks are never chosen: they hold no index.
 UtlChunk* Find(UtlChunkPool* pool, int i, int* local) {
-  const UtlChunkDirectory* d = pool->directory;
-  const auto* e = d->entries;
+  UtlChunkDirectory* d = pool->directory;
+  const UtlChunkDirectory::Entry* e = d->entries();
   const auto holds = [&](int k) { return e[k].start <= i && i - e[k].start < e[k].chunk->count; };
   const int first = e[0].chunk->count;
   int k = i >= first && pool->growth_count > 0 ? 1 + (i - first) / pool->growth_count : 0;

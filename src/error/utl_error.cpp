@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal/os.hpp"
+#include "internal/utl_os.h"
 #include "utl_mem.h"
 #include "utl_str.h"
 
@@ -322,11 +322,11 @@ FILE* open_message_file(const ErrorEntry& e) {
     if (!compose(relative, "%s/%s/%s", e.system, e.facility, e.code)) return nullptr;
     lower_case(relative);
     if (!compose(full, "%s/%s", t->directory, relative)) return nullptr;
-    if (!vx::os::path_exists(full)) {
+    if (!vxos::Exists(full)) {
       if (!compose(relative, "generic/%s", e.code)) return nullptr;
       lower_case(relative);
       if (!compose(full, "%s/%s", t->directory, relative)) return nullptr;
-      if (!vx::os::path_exists(full)) continue;
+      if (!vxos::Exists(full)) continue;
     }
     return fopen(full, "r");
   }

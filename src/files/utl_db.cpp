@@ -47,6 +47,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/utl_db_internal.h"
 #include "platform/db_io.h"
 #include "utl_error.h"
 #include "utl_mem.h"
@@ -77,8 +78,10 @@ enum : uint8_t { kDirty = 1, kResident = 2, kOwned = 4 };
 
 struct Chunk {
   uint64_t stamp;  // clock value of the last access
+  uint64_t dirtied;  // when it last went from clean to dirty
   uint8_t* buffer; // the chunk's bytes while resident: its own block (kOwned) or the file mapping
   uint8_t flags;
+  uint8_t rank;  // scratch for the write-back order
 };
 
 struct Segment {
@@ -86,6 +89,8 @@ struct Segment {
   int32_t first;    // number of its first key
   int32_t count;
 };
+
+bool buffered_chunks = false;
 
 inline uint32_t get32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -111,6 +116,8 @@ struct UtlDbCache {
   uint64_t clock;
   int64_t file_size;
   int64_t* scratch;        // indexes of the resident chunks, sorted by age when trimming
+  int64_t* order;          // dirty chunks in the order they were dirtied
+  uint64_t dirty_clock;
   Chunk* chunks;
   // A read-only shared mapping of the file, when the system gives one: a clean
   // chunk is then read in place and only a chunk that is written gets a block of
@@ -118,6 +125,7 @@ struct UtlDbCache {
   const uint8_t* map;
   int64_t map_length;
   int shift;  // log2 of the chunk size when it is a power of two, else -1
+  bool trimming;
   // Index of the key segments, rebuilt by a walk after anything that may change
   // what the walk would find (a new segment, a longer file).
   Segment* segments;
@@ -208,43 +216,102 @@ bool write_chunk(UtlDbCache* c, int64_t index) {
   return true;
 }
 
-// Write-back of every dirty chunk, the last chunk last; stops at the first failure.
-bool flush_heap(UtlDbCache* c) {
-  int64_t n = c->chunk_count;
-  for (int64_t i = 0; i + 1 < n; ++i)
-    if ((c->chunks[i].flags & kDirty) && !write_chunk(c, i)) return false;
-  if (n > 0 && (c->chunks[n - 1].flags & kDirty) && !write_chunk(c, n - 1)) return false;
+void mark_dirty(UtlDbCache* c, Chunk& k) {
+  if (k.flags & kDirty) return;
+  k.flags |= kDirty;
+  k.dirtied = ++c->dirty_clock;
+}
+
+int64_t heap_access(UtlDbHeader* db, int64_t address, int64_t length, void* buffer, bool write);
+
+// Whether a chunk holds key entries (it goes out after names and records).
+bool holds_entries(const UtlDbHeader* db, int64_t from, int64_t to) {
+  const UtlDbCache* c = db->cache;
+  if (c->segments_valid)
+    for (int32_t i = 0; i < c->segment_count; ++i) {
+      int64_t s = c->segments[i].address, e = s + 8 + kEntrySize * int64_t(c->segments[i].count);
+      if (s < to && e > from) return true;
+    }
+  return false;
+}
+
+bool write_part(UtlDbCache* c, int64_t index, int64_t from, int64_t to) {
+  if (from >= to) return true;
+  Chunk& k = c->chunks[index];
+  if (vxdbio::write_at(c->fd, index * c->chunk_size + from, k.buffer + from, to - from)) return true;
+  if (index == c->chunk_count - 1)
+    fprintf(stderr, "FlushHeap: Failed to write last chunk to disk\n");
+  else
+    fprintf(stderr, "FlushHeap: Failed to write chunk %d to disk\n", int(index));
+  return false;
+}
+
+// Write-back of every dirty chunk (only resident chunks can be dirty); stops at
+// the first failure. The order keeps the file usable when the process is killed
+// half-way: first everything but the hash buckets (names and records, then key
+// entries, then the chunk holding the header), and the hash buckets last. A
+// bucket on the disk then never leads to an entry that is not there or beyond
+// the key count of the header beside it, so the names stored before the
+// write-back stay findable.
+bool flush_heap(UtlDbHeader* db) {
+  UtlDbCache* c = db->cache;
+  int64_t n = 0;
+  for (int64_t i = 0; i < c->resident; ++i) {
+    int64_t k = c->scratch[i];
+    if (!(c->chunks[k].flags & kDirty)) continue;
+    int64_t from = k * c->chunk_size;
+    c->chunks[k].rank = uint8_t(k == 0 ? 2 : holds_entries(db, from, from + chunk_length(c, k)) ? 1 : 0);
+    c->order[n++] = k;
+  }
+  std::sort(c->order, c->order + n, [c](int64_t a, int64_t b) {
+    const Chunk &x = c->chunks[a], &y = c->chunks[b];
+    return x.rank != y.rank ? x.rank < y.rank : x.dirtied < y.dirtied;
+  });
+  int64_t table = db->hash_table, table_end = table + 4 * int64_t(std::max(db->bucket_count, 0));
+  for (int pass = 0; pass < 2; ++pass)
+    for (int64_t i = 0; i < n; ++i) {
+      int64_t k = c->order[i], base = k * c->chunk_size, length = chunk_length(c, k);
+      int64_t t0 = std::clamp<int64_t>(table - base, 0, length), t1 = std::clamp<int64_t>(table_end - base, 0, length);
+      bool ok = pass == 0 ? write_part(c, k, 0, t0) && write_part(c, k, std::max(t0, t1), length)
+                          : write_part(c, k, t0, t1);
+      if (!ok) return false;
+      if (pass == 1) c->chunks[k].flags &= uint8_t(~kDirty);
+    }
   return true;
 }
 
 // When too many chunks are resident: write back every dirty one, then keep only
 // the most recently used half.
-void trim_cache(UtlDbCache* c) {
-  if (c->resident <= c->limit) return;
+void trim_cache(UtlDbHeader* db) {
+  UtlDbCache* c = db->cache;
+  if (c->resident <= c->limit || c->trimming) return;
+  c->trimming = true;
+  // An update handle's header goes out with every write-back, so that the file
+  // never holds chunks newer than the counts of its header.
+  if (c->update && memcmp(db->magic, kLockMagic, 4) == 0) {
+    uint8_t head[kHeaderSize];
+    header_to_bytes(db, head);
+    heap_access(db, 0, kHeaderSize, head, true);
+  }
   int64_t n = c->resident;
   std::sort(c->scratch, c->scratch + n, [c](int64_t a, int64_t b) {
     if (c->chunks[a].stamp != c->chunks[b].stamp) return c->chunks[a].stamp < c->chunks[b].stamp;
     return a < b;
   });
-  // Only resident chunks can be dirty, so writing those back is the whole
-  // write-back; the last chunk goes last, as in a full write-back.
-  bool ok = true;
-  for (int64_t i = 0; i < n && ok; ++i)
-    if ((c->chunks[c->scratch[i]].flags & kDirty) && c->scratch[i] != c->chunk_count - 1)
-      ok = write_chunk(c, c->scratch[i]);
-  if (ok && c->chunk_count > 0 && (c->chunks[c->chunk_count - 1].flags & kDirty))
-    ok = write_chunk(c, c->chunk_count - 1);
-  if (!ok) return;
-  int64_t release = n - c->limit / 2;
-  for (int64_t i = 0; i < release; ++i) drop_buffer(c->chunks[c->scratch[i]]);
-  memmove(c->scratch, c->scratch + release, size_t(n - release) * sizeof *c->scratch);
-  c->resident = int(n - release);
+  if (flush_heap(db)) {
+    int64_t release = n - c->limit / 2;
+    for (int64_t i = 0; i < release; ++i) drop_buffer(c->chunks[c->scratch[i]]);
+    memmove(c->scratch, c->scratch + release, size_t(n - release) * sizeof *c->scratch);
+    c->resident = int(n - release);
+  }
+  c->trimming = false;
 }
 
 // Copies length bytes between the file image and buffer through the cache.
 // Returns length, or 0 (with the messages) when the range is not inside the file
 // or a chunk cannot be loaded.
-int64_t heap_access(UtlDbCache* c, int64_t address, int64_t length, void* buffer, bool write) {
+int64_t heap_access(UtlDbHeader* db, int64_t address, int64_t length, void* buffer, bool write) {
+  UtlDbCache* c = db->cache;
   if (length <= 0) return 0;
   int64_t cs = c->chunk_size;
   // Most accesses fall inside one resident chunk.
@@ -256,7 +323,7 @@ int64_t heap_access(UtlDbCache* c, int64_t address, int64_t length, void* buffer
         (index < c->chunk_count - 1 || from + length <= c->last_length) && (!write || (k.flags & kOwned))) {
       if (write) {
         memcpy(k.buffer + from, buffer, size_t(length));
-        k.flags |= kDirty;
+        mark_dirty(c, k);
       } else {
         memcpy(buffer, k.buffer + from, size_t(length));
       }
@@ -307,21 +374,23 @@ int64_t heap_access(UtlDbCache* c, int64_t address, int64_t length, void* buffer
         return 0;
       }
       memcpy(k.buffer + from, p, size_t(to - from));
-      k.flags |= kDirty;
+      mark_dirty(c, k);
     } else {
       memcpy(p, k.buffer + from, size_t(to - from));
     }
     p += to - from;
   }
-  trim_cache(c);
+  // The cache is trimmed when an operation ends, so that a write-back never
+  // catches an operation half done; a long walk inside one is capped here.
+  if (c->resident > 4 * c->limit) trim_cache(db);
   return length;
 }
 
 inline bool heap_read(UtlDbHeader* db, int64_t address, int64_t length, void* buffer) {
-  return heap_access(db->cache, address, length, buffer, false) == length;
+  return heap_access(db, address, length, buffer, false) == length;
 }
 inline bool heap_write(UtlDbHeader* db, int64_t address, int64_t length, const void* buffer) {
-  return heap_access(db->cache, address, length, const_cast<void*>(buffer), true) == length;
+  return heap_access(db, address, length, const_cast<void*>(buffer), true) == length;
 }
 
 bool read_word(UtlDbHeader* db, int64_t address, uint32_t* value) {
@@ -355,7 +424,14 @@ bool reserve_chunks(UtlDbCache* c, int64_t count) {
     return false;
   }
   c->scratch = scratch;
-  for (int64_t i = c->chunk_capacity; i < want; ++i) c->chunks[i] = Chunk{0, nullptr, 0};
+  auto* order = static_cast<int64_t*>(
+      UTL_DMEM_REALLOC(c->order, unsigned((want + 1) * sizeof(int64_t)), kSource, __LINE__));
+  if (!order) {
+    UTL_ERROR_ADD_TRACE("ExtendHeap");
+    return false;
+  }
+  c->order = order;
+  for (int64_t i = c->chunk_capacity; i < want; ++i) c->chunks[i] = Chunk{0, 0, nullptr, 0, 0};
   c->chunk_capacity = want;
   return true;
 }
@@ -422,7 +498,7 @@ bool extend_heap(UtlDbHeader* db, int64_t e) {
     memset(longer + old_length, 0, size_t(length - old_length));
     if (old_size + e - 1 < old_last * c->chunk_size + length) longer[old_size + e - 1 - old_last * c->chunk_size] = 'S';
   }
-  for (int64_t i = old_last + 1; i < c->chunk_count; ++i) c->chunks[i] = Chunk{c->clock, nullptr, 0};
+  for (int64_t i = old_last + 1; i < c->chunk_count; ++i) c->chunks[i] = Chunk{c->clock, 0, nullptr, 0, 0};
   c->segments_valid = false;
   BlockHeader h{};
   h.set_size(int32_t(e - kBlockHeader));
@@ -681,13 +757,13 @@ int read_name(UtlDbHeader* db, uint32_t address, uint8_t out[256]) {
   return length;
 }
 
-// A read that prints nothing when the range is not wholly inside resident or
-// loadable chunks; the caller then repeats it the ordinary way.
+// A read that prints nothing when the range runs outside the file; the caller
+// then repeats it the ordinary way.
 bool quiet_read(UtlDbHeader* db, int64_t address, int64_t length, void* buffer) {
   UtlDbCache* c = db->cache;
   int64_t end = address + length - 1;
   if (length <= 0 || address < 0 || end >= c->file_size) return false;
-  return heap_access(c, address, length, buffer, false) == length;
+  return heap_access(db, address, length, buffer, false) == length;
 }
 
 // Walks a hash chain from key c for a key in use named name; -1 at the end of
@@ -785,6 +861,8 @@ int allocate_key(UtlDbHeader* db) {
 }  // namespace
 
 // ---------------------------------------------------------------- lifecycle
+
+void vxdb::set_buffered_chunks(bool buffered) { buffered_chunks = buffered; }
 
 int UTL_DB_XCREATE(const char* path, int keys, int increment, int buckets, int hash_kind, int unit,
                    int small_limit, int chunk, int extend_min, const char* title) {
@@ -937,10 +1015,11 @@ UtlDbHeader* UTL_DB_OPEN(const char* path, const char* mode, int chunk) {
     c->limit = kResidentLimit;
     set_file_size(c, size);
     c->map_length = kMaxFile + 1;
-    c->map = vxdbio::map_shared(fd, c->map_length);
+    c->map = buffered_chunks ? nullptr : vxdbio::map_shared(fd, c->map_length);
     if (!reserve_chunks(c, count)) {
       vxdbio::unmap(c->map, c->map_length);
       UTL_DMEM_FREE(c->chunks, kSource, __LINE__);
+      UTL_DMEM_FREE(c->scratch, kSource, __LINE__);
       UTL_DMEM_FREE(c, kSource, __LINE__);
       c = nullptr;
     }
@@ -960,7 +1039,7 @@ int UTL_DB_FLUSH(UtlDbHeader* db) {
   if (!db || !db->cache || !db->cache->update || memcmp(db->magic, kLockMagic, 4) != 0) return 1;
   uint8_t head[kHeaderSize];
   header_to_bytes(db, head);
-  if (heap_write(db, 0, kHeaderSize, head)) flush_heap(db->cache);
+  if (heap_write(db, 0, kHeaderSize, head) && flush_heap(db)) trim_cache(db);
   return 1;
 }
 
@@ -971,7 +1050,7 @@ int UTL_DB_CLOSE(UtlDbHeader* db) {
     memcpy(db->magic, kClosedMagic, 4);
     uint8_t head[kHeaderSize];
     header_to_bytes(db, head);
-    if (heap_write(db, 0, kHeaderSize, head)) flush_heap(c);
+    if (heap_write(db, 0, kHeaderSize, head)) flush_heap(db);
   }
   if (c) {
     while (c->resident > 0) release_resident(c, c->resident - 1);
@@ -979,6 +1058,7 @@ int UTL_DB_CLOSE(UtlDbHeader* db) {
     vxdbio::close_fd(c->fd);
     UTL_DMEM_FREE(c->chunks, kSource, __LINE__);
     UTL_DMEM_FREE(c->scratch, kSource, __LINE__);
+    UTL_DMEM_FREE(c->order, kSource, __LINE__);
     UTL_DMEM_FREE(c->segments, kSource, __LINE__);
     UTL_DMEM_FREE(c, kSource, __LINE__);
   }
@@ -1008,7 +1088,18 @@ int UTL_DB_FILE(UtlDbHeader* db) { return db && db->cache ? db->cache->fd : -1; 
 
 // ---------------------------------------------------------------- keys and records
 
+namespace {
+// Trims the cache when an operation returns.
+struct OperationEnd {
+  UtlDbHeader* db;
+  ~OperationEnd() {
+    if (db && db->cache) trim_cache(db);
+  }
+};
+}  // namespace
+
 int UTL_DB_GENKEY(UtlDbHeader* db, const char* name) {
+  OperationEnd end{db};
   if (!db || !db->cache || !check_update(db, "UTL_DB_GENKEY")) return -1;
   size_t n = name ? strlen(name) : 0;
   if (n > 255) {
@@ -1040,6 +1131,7 @@ int UTL_DB_GENKEY(UtlDbHeader* db, const char* name) {
 }
 
 int UTL_DB_DELETE(UtlDbHeader* db, int key) {
+  OperationEnd end{db};
   if (!db || !db->cache) return 0;
   int64_t address;
   Entry e;
@@ -1085,6 +1177,7 @@ int UTL_DB_DELETE(UtlDbHeader* db, int key) {
 }
 
 int UTL_DB_WRITE(UtlDbHeader* db, int key, int length, const void* data) {
+  OperationEnd end{db};
   if (!db || !db->cache) return 0;
   int64_t address;
   Entry e;
@@ -1111,6 +1204,7 @@ int UTL_DB_WRITE(UtlDbHeader* db, int key, int length, const void* data) {
 }
 
 int UTL_DB_READ(UtlDbHeader* db, int key, int size, void* buffer, int* delivered) {
+  OperationEnd end{db};
   if (delivered) *delivered = 0;
   if (!db || !db->cache) return 0;
   int64_t address;
@@ -1129,6 +1223,7 @@ int UTL_DB_READ(UtlDbHeader* db, int key, int size, void* buffer, int* delivered
 }
 
 int UTL_DB_INFO(UtlDbHeader* db, int key, int size, char* name, int* capacity) {
+  OperationEnd end{db};
   if (!db || !db->cache) return 0;
   int64_t address;
   Entry e;
@@ -1152,6 +1247,7 @@ int UTL_DB_INFO(UtlDbHeader* db, int key, int size, char* name, int* capacity) {
 }
 
 int UTL_DB_FIND(UtlDbHeader* db, int key, const char* name) {
+  OperationEnd end{db};
   if (!db || !db->cache) return -1;
   if (key >= 0) {
     int64_t address;
@@ -1172,6 +1268,7 @@ int UTL_DB_FIND(UtlDbHeader* db, int key, const char* name) {
 }
 
 int UTL_DB_FIND_NEXT(UtlDbHeader* db, int key, const char* name) {
+  OperationEnd end{db};
   if (!db || !db->cache || !name || !*name) return -1;
   int64_t address;
   Entry e;

@@ -37,5 +37,7 @@ FILE* CreateExclusive(const char* path);
 // The running program's full path into buffer; false when it does not fit.
 bool ExecutablePath(char* buffer, size_t size);
 int LastError();
+// The number of the calling process.
+int ProcessId();
 
 }  // namespace vxos

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal/os.hpp"
+#include "internal/utl_os.h"
 #include "utl_error.h"
 #include "utl_intr.h"
 #include "utl_posix.h"
@@ -149,7 +149,7 @@ void Quarantine(BlockHeader* block, size_t bytes) {
 void ReportFault(const char* code) {
   printf("%s\n", code);
   fflush(stdout);
-  vxp_kill(vx::os::process_id(), 3);
+  vxp_kill(vxos::ProcessId(), 3);
 }
 
 const char* Printable(const char* text) { return text ? text : "(null)"; }

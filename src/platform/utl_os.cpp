@@ -75,5 +75,6 @@ bool ExecutablePath(char* buffer, size_t size) {
 }
 
 int LastError() { return errno; }
+int ProcessId() { return static_cast<int>(getpid()); }
 
 }  // namespace vxos

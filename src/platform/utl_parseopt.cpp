@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal/os.hpp"
+#include "internal/utl_os.h"
 #include "utl_error.h"
 #include "utl_mem.h"
 #include "utl_scan.h"
@@ -278,14 +278,14 @@ bool take_value(UtlParseOpt& r, const char* option, char* value) {
       return true;
     case UTL_OPT_OLDFILE:
       if (r.value) *static_cast<char**>(r.value) = value;
-      if (!vx::os::path_exists(value)) {
+      if (!vxos::Exists(value)) {
         fprintf(stderr, "%sFile \"%s\" for option %s does not exist\n", prefix, value, option);
         return false;
       }
       return true;
     case UTL_OPT_NEWFILE:
       if (r.value) *static_cast<char**>(r.value) = value;
-      if (vx::os::path_exists(value)) {
+      if (vxos::Exists(value)) {
         fprintf(stderr, "%sFile \"%s\" for option %s already exists\n", prefix, value, option);
         return false;
       }

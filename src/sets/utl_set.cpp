@@ -76,32 +76,22 @@ inline int pop64(uint64_t v) { return __builtin_popcountll(v); }
 // host left in the unused bits.
 template <class F>
 __attribute__((always_inline)) inline void for_chunks(const uint32_t* a, int32_t n, F f) {
-  const int words = word_count(n);
-  const int full = words - 1;
+  const unsigned full = (static_cast<uint32_t>(n) - 1u) / 32u;  // words before the last (n >= 1)
+  const unsigned pairs = full / 2;
+  for (unsigned k = 0; k < pairs; ++k) f(load64(a + 2 * k));
   const uint64_t last = a[full] & last_mask(n);
-  int i = 0;
-  for (; i + 4 <= full; i += 4) {
-    f(load64(a + i));
-    f(load64(a + i + 2));
-  }
-  for (; i + 2 <= full; i += 2) f(load64(a + i));
-  f(i < full ? (a[i] | last << 32) : last);
+  f(full % 2 ? (a[full - 1] | last << 32) : last);
 }
 
 template <class F>
 __attribute__((always_inline)) inline void for_chunks(const uint32_t* a, const uint32_t* b, int32_t n, F f) {
-  const int words = word_count(n);
-  const int full = words - 1;
+  const unsigned full = (static_cast<uint32_t>(n) - 1u) / 32u;  // words before the last (n >= 1)
+  const unsigned pairs = full / 2;
+  for (unsigned k = 0; k < pairs; ++k) f(load64(a + 2 * k), load64(b + 2 * k));
   const uint32_t m = last_mask(n);
   const uint64_t la = a[full] & m, lb = b[full] & m;
-  int i = 0;
-  for (; i + 4 <= full; i += 4) {
-    f(load64(a + i), load64(b + i));
-    f(load64(a + i + 2), load64(b + i + 2));
-  }
-  for (; i + 2 <= full; i += 2) f(load64(a + i), load64(b + i));
-  if (i < full)
-    f(a[i] | la << 32, b[i] | lb << 32);
+  if (full % 2)
+    f(a[full - 1] | la << 32, b[full - 1] | lb << 32);
   else
     f(la, lb);
 }
@@ -164,16 +154,16 @@ __attribute__((always_inline)) inline int cosine(const UtlSet* a, const UtlSet* 
   return 1;
 }
 
-// The same code twice: once for processors with the population-count
-// instruction, once portable.
-VX_POPCNT_TARGET int cardinality_hw(const UtlSet* s) { return static_cast<int>(count_one<true>(s->data, s->size).first); }
-int cardinality_sw(const UtlSet* s) { return static_cast<int>(count_one<false>(s->data, s->size).first); }
-VX_POPCNT_TARGET int tanimoto_hw(const UtlSet* a, const UtlSet* b, int* c, int* u, double* t) {
-  return tanimoto<true>(a, b, c, u, t);
+// The portable forms, for processors without the population-count instruction.
+// The exported functions are built for that instruction and call these only after
+// asking the processor; they must never be inlined into those.
+__attribute__((noinline)) int cardinality_sw(const UtlSet* s) {
+  return static_cast<int>(count_one<false>(s->data, s->size).first);
 }
-int tanimoto_sw(const UtlSet* a, const UtlSet* b, int* c, int* u, double* t) { return tanimoto<false>(a, b, c, u, t); }
-VX_POPCNT_TARGET int cosine_hw(const UtlSet* a, const UtlSet* b, double* k) { return cosine<true>(a, b, k); }
-int cosine_sw(const UtlSet* a, const UtlSet* b, double* k) { return cosine<false>(a, b, k); }
+__attribute__((noinline)) int tanimoto_sw(const UtlSet* a, const UtlSet* b, int* c, int* u, double* t) {
+  return tanimoto<false>(a, b, c, u, t);
+}
+__attribute__((noinline)) int cosine_sw(const UtlSet* a, const UtlSet* b, double* k) { return cosine<false>(a, b, k); }
 
 // Members among the first `words` data words (no masking: callers pass full words).
 uint64_t popcount_words(const uint32_t* w, int words) {
@@ -636,20 +626,25 @@ int UTL_SET_NSMALLER(const UtlSet* set, int i) {
 
 // ------------------------------------------------------------- counting and similarity
 
-int UTL_SET_CARDINALITY(const UtlSet* set) { return have_popcnt() ? cardinality_hw(set) : cardinality_sw(set); }
+VX_POPCNT_TARGET int UTL_SET_CARDINALITY(const UtlSet* set) {
+  if (!have_popcnt()) return cardinality_sw(set);
+  return static_cast<int>(count_one<true>(set->data, set->size).first);
+}
 
-int UTL_SET_TANIMOTO(const UtlSet* a, const UtlSet* b, int* common_count, int* union_count, double* coefficient) {
+VX_POPCNT_TARGET int UTL_SET_TANIMOTO(const UtlSet* a, const UtlSet* b, int* common_count, int* union_count,
+                                      double* coefficient) {
   if (!same_size(a, b)) {
     if (union_count) *union_count = -1;
     return 0;
   }
-  return have_popcnt() ? tanimoto_hw(a, b, common_count, union_count, coefficient)
-                       : tanimoto_sw(a, b, common_count, union_count, coefficient);
+  if (!have_popcnt()) return tanimoto_sw(a, b, common_count, union_count, coefficient);
+  return tanimoto<true>(a, b, common_count, union_count, coefficient);
 }
 
-int UTL_SET_COSINE(const UtlSet* a, const UtlSet* b, double* coefficient) {
+VX_POPCNT_TARGET int UTL_SET_COSINE(const UtlSet* a, const UtlSet* b, double* coefficient) {
   if (!same_size(a, b)) return 0;
-  return have_popcnt() ? cosine_hw(a, b, coefficient) : cosine_sw(a, b, coefficient);
+  if (!have_popcnt()) return cosine_sw(a, b, coefficient);
+  return cosine<true>(a, b, coefficient);
 }
 
 }  // extern "C"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "alloc_failure.hpp"
+#include "files/utl_db_internal.h"
 
 namespace {
 
@@ -93,6 +94,17 @@ class Db : public ::testing::Test {
 
   std::string dir_;
 };
+
+// Cases that run both with the file mapped and with chunks read into buffers.
+class DbCache : public Db, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    Db::SetUp();
+    vxdb::set_buffered_chunks(GetParam());
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Modes, DbCache, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Buffered" : "Mapped"; });
 
 // ---------------------------------------------------------------- file format
 
@@ -650,7 +662,7 @@ TEST_F(Db, FreeKeysCannotBeWrittenOrDeleted) {
 }
 
 // A record block whose end lies one byte past the end of the file.
-TEST_F(Db, CacheRangeErrors) {
+TEST_P(DbCache, CacheRangeErrors) {
   ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
   UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
   ASSERT_EQ(UTL_DB_GENKEY(db, nullptr), 0);
@@ -682,11 +694,54 @@ TEST_F(Db, CacheRangeErrors) {
   UTL_DB_CLOSE(db);
 }
 
+// Small chunks: every few accesses overflow the cache, so dirty chunks are
+// written back and old ones dropped while records are written and moved.
+TEST_P(DbCache, ManySmallChunksKeepEveryByte) {
+  ASSERT_EQ(UTL_DB_XCREATE(Path().c_str(), 8, 8, 16, 0, 0, 0, 64, 200, nullptr), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_NE(db, nullptr);
+  auto text = [](int i, int round) {
+    std::string s = std::to_string(i) + "/" + std::to_string(round) + ":";
+    while (s.size() < size_t(8 + (i * 37 + round * 11) % 300)) s += char('A' + (i + s.size()) % 26);
+    return s;
+  };
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(UTL_DB_GENKEY(db, ("k" + std::to_string(i)).c_str()), i);
+    ASSERT_EQ(UTL_DB_WRITE(db, i, int(text(i, 0).size()), text(i, 0).data()), 1);
+    if (i == 150) UTL_DB_FLUSH(db);
+  }
+  for (int i = 0; i < 300; i += 3) ASSERT_EQ(UTL_DB_WRITE(db, i, int(text(i, 1).size()), text(i, 1).data()), 1);
+  for (int i = 1; i < 300; i += 7) ASSERT_EQ(UTL_DB_DELETE(db, i), 1);
+  UTL_DB_CLOSE(db);
+  for (int chunk : {0, 4096, 1000}) {
+    SCOPED_TRACE(chunk);
+    db = UTL_DB_OPEN(Path().c_str(), "r", chunk);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->chunk_size, chunk ? chunk : 64);
+    std::vector<char> buffer(400);
+    for (int i = 0; i < 300; ++i) {
+      std::string name = "k" + std::to_string(i);
+      if (i % 7 == 1) {
+        EXPECT_EQ(UTL_DB_FIND(db, -1, name.c_str()), -1);
+        continue;
+      }
+      std::string want = i % 3 == 0 ? text(i, 1) : text(i, 0);
+      ASSERT_EQ(UTL_DB_FIND(db, -1, name.c_str()), i);
+      int n = 0;
+      ASSERT_EQ(UTL_DB_READ(db, i, int(buffer.size()), buffer.data(), &n), 1);
+      ASSERT_GE(n, int(want.size()));
+      // a shorter rewrite leaves the old tail; compare the new bytes
+      ASSERT_EQ(std::string(buffer.data(), want.size()), want) << i;
+    }
+    UTL_DB_CLOSE(db);
+  }
+}
+
 // ---------------------------------------------------------------- damaged files
 
 // Each case damages a database with two named keys and a record, then runs the
 // operations; none may crash or hang, and the results are failures or "not found".
-TEST_F(Db, DamagedFilesFailCleanly) {
+TEST_P(DbCache, DamagedFilesFailCleanly) {
   ASSERT_EQ(UTL_DB_XCREATE(Path("base").c_str(), 4, 4, 1, 0, 0, 0, 0, 0, nullptr), 1);
   UtlDbHeader* db = UTL_DB_OPEN(Path("base").c_str(), "u", 0);
   ASSERT_EQ(UTL_DB_GENKEY(db, "a"), 0);
@@ -771,7 +826,7 @@ TEST_F(Db, DamagedFilesFailCleanly) {
   }
 }
 
-TEST_F(Db, DamagedChainMessages) {
+TEST_P(DbCache, DamagedChainMessages) {
   ASSERT_EQ(UTL_DB_XCREATE(Path().c_str(), 4, 4, 1, 0, 0, 0, 0, 0, nullptr), 1);
   UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
   ASSERT_EQ(UTL_DB_GENKEY(db, "a"), 0);
@@ -803,6 +858,84 @@ TEST_F(Db, DamagedChainMessages) {
   UTL_DB_CLOSE(db);
 }
 
+// The messages of the allocator and the keyed layer, each from one damaged field of
+// a default database holding key 0 (named "a", 8-byte record).
+TEST_F(Db, FailureMessages) {
+  ASSERT_EQ(UTL_DB_CREATE(Path("base").c_str(), 0, 0, 0), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path("base").c_str(), "u", 0);
+  ASSERT_EQ(UTL_DB_GENKEY(db, "a"), 0);
+  ASSERT_EQ(UTL_DB_WRITE(db, 0, 8, "12345678"), 1);
+  UTL_DB_CLOSE(db);
+  const Bytes base = ReadFile(Path("base"));
+  ASSERT_EQ(base.size(), 15038u);
+  const uint32_t far = 0x7FFFFF00;  // in chunk 262143 of a file of 2 chunks
+  const std::string seek = "HeapSeek: Attempt to seek to 262143 chunk is greater than limit of 2 chunks\n";
+  struct Case {
+    const char* what;
+    size_t field;
+    uint32_t value;
+    std::function<void(UtlDbHeader*)> op;
+    std::string expected;
+  } cases[] = {
+      {"bucket table outside", kHashTable, 0x7F000000, [](UtlDbHeader* h) { EXPECT_EQ(UTL_DB_FIND(h, -1, "a"), -1); },
+       "HeapSeek: Attempt to seek to 260096 chunk is greater than limit of 2 chunks\n"
+       "HeapRead: Cannot find 4 bytes at location 2130707588\n"
+       "FindSecondaryKey:Failed to Read key at address 2130707588\n"},  // bucket 289 = 97^3 mod 512
+      {"bucket table outside, new name", kHashTable, 0x7F000000,
+       [](UtlDbHeader* h) {
+         EXPECT_EQ(UTL_DB_GENKEY(h, "b"), -1);
+         EXPECT_EQ(UTL_DB_FIND(h, 1, nullptr), 1);  // the key stays in use
+       },
+       "HeapSeek: Attempt to seek to 260096 chunk is greater than limit of 2 chunks\n"
+       "HeapRead: Cannot find 4 bytes at location 2130706976\n"
+       "AddSecondaryKey: Failed to Read head of secondary key list at address 2130706976 (key 136)\n"},  // 98^3 mod 512
+      {"small table outside", 104, far, [](UtlDbHeader* h) { EXPECT_EQ(UTL_DB_WRITE(h, 0, 9, "123456789"), 0); },
+       seek + "HeapRead: Cannot find 4 bytes at location 2147483396\n"
+              "DiskAlloc: Failed to read free space list pointer 2147483396\n"},  // class 2, word 1
+      {"class list outside", 156 + 4, far, [](UtlDbHeader* h) { EXPECT_EQ(UTL_DB_WRITE(h, 0, 9, "123456789"), 0); },
+       seek + "HeapRead: Cannot find 11 bytes at location 2147483392\n"
+              "DiskAlloc: Failed to read free space list header at 2147483392\n"},
+      {"general list outside", kFreeList, far,
+       [](UtlDbHeader* h) { EXPECT_EQ(UTL_DB_WRITE(h, 0, 2000, std::string(2000, 'x').c_str()), 1); },
+       seek + "HeapRead: Cannot find 11 bytes at location 2147483392\n"
+              "AttemptAllocation: Failed to read heap at daddr 2147483392\n"},  // then the file is extended
+      {"huge extension step", 116, 0x7FFFFFF0,
+       [](UtlDbHeader* h) { EXPECT_EQ(UTL_DB_WRITE(h, 0, 5000, std::string(5000, 'x').c_str()), 0); },
+       "ExtendHeap: Failed to extend file 2147483631 bytes by lseek\n"
+       "DiskAlloc: Failed to extend heap by 2147483632\n"},
+      {"record outside", 0, 0,
+       [](UtlDbHeader* h) {
+         int n = -1;
+         char buffer[16];
+         EXPECT_EQ(UTL_DB_READ(h, 0, sizeof buffer, buffer, &n), 1);
+         EXPECT_EQ(n, 0);
+       },
+       seek + "HeapRead: Cannot find 4 bytes at location 2147483381\n"
+              "DiskAllocSize: Failed read address 2147483392\n"},
+      {"no free keys, no increment", 140, 0,
+       [](UtlDbHeader* h) {
+         h->free_key_count = 0;
+         EXPECT_EQ(UTL_DB_GENKEY(h, nullptr), -1);
+       },
+       "ExtendPrimaryKeyList: Failed to extend Primary Key List\nAllocateKey: Failed to Extend FreeKeyList.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes damaged = base;
+    if (c.field)
+      PutWord(damaged, c.field, c.value);
+    else
+      PutWord(damaged, Word(base, kFirstSegment) + 8 + 12, far);  // key 0's record
+    WriteFile(Path(), damaged);
+    db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+    ASSERT_NE(db, nullptr);
+    testing::internal::CaptureStderr();
+    c.op(db);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+    UTL_DB_CLOSE(db);
+  }
+}
+
 // ---------------------------------------------------------------- allocation failures
 
 TEST_F(Db, OpenReportsAllocationFailures) {
@@ -828,7 +961,7 @@ std::string RecordText(int i) {
   return s;
 }
 
-TEST_F(Db, WriterKilledMidStreamKeepsWhatWasFlushed) {
+TEST_P(DbCache, WriterKilledMidStreamKeepsWhatWasFlushed) {
   ASSERT_EQ(UTL_DB_XCREATE(Path().c_str(), 0, 64, 0, 0, 0, 0, 1024, 0, nullptr), 1);
   int report[2];
   ASSERT_EQ(pipe(report), 0);

@@ -157,6 +157,17 @@ TEST_F(Tool, UsageAndErrors) {
   Spit(db_, std::string(300, 'j'));
   ExpectError(Db("ls " + db_), 1);
   ExpectError(Db("unlock " + db_), 1);
+
+  // what the library reports joins the tool's own line
+  std::string damaged = dir_ + "/d.db";
+  ASSERT_EQ(Db("create " + damaged).status, 0);
+  std::string bytes = Slurp(damaged);
+  bytes[148] = bytes[149] = bytes[150] = '\xff';
+  bytes[151] = '\x7f';  // the free-key stack starts far outside the keys
+  Spit(damaged, bytes);
+  r = Db("put " + damaged + " name", "data");
+  ExpectError(r, 1);
+  EXPECT_EQ(r.err, "vxbase db: " + damaged + ": cannot store the record (AllocateKey: Failed to Allocate from FreeKeyList.)\n");
 }
 
 TEST_F(Tool, LockedDatabaseAndUnlock) {

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -764,6 +765,48 @@ int db_check(int argc, char** argv) {
 
 }  // namespace
 
+// The library reports on standard error as it goes; a subcommand that fails
+// folds those lines into its own, so that a failure is always one line.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    fflush(stderr);
+    file_ = tmpfile();
+    saved_ = file_ ? dup(2) : -1;
+    if (saved_ >= 0) dup2(fileno(file_), 2);
+  }
+  std::string finish() {
+    std::string text;
+    fflush(stderr);
+    if (saved_ >= 0) {
+      dup2(saved_, 2);
+      close(saved_);
+      rewind(file_);
+      read_all(file_, &text);
+    }
+    if (file_) fclose(file_);
+    return text;
+  }
+
+ private:
+  FILE* file_ = nullptr;
+  int saved_ = -1;
+};
+
+std::string one_line(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (lines.empty()) return "";
+  std::string out = lines.back();
+  for (size_t i = 0; i + 1 < lines.size(); ++i) out += (i ? "; " : " (") + lines[i];
+  return out + (lines.size() > 1 ? ")\n" : "\n");
+}
+
 int cmd_db(int argc, char** argv) {
   static const struct {
     const char* name;
@@ -774,7 +817,13 @@ int cmd_db(int argc, char** argv) {
   if (argc < 1)
     return usage_error("db SUBCOMMAND FILE ... (create info put write get find ls rm check unlock dump load)");
   for (const auto& s : subcommands)
-    if (!strcmp(argv[0], s.name)) return s.run(argc - 1, argv + 1);
+    if (!strcmp(argv[0], s.name)) {
+      StderrCapture capture;
+      int status = s.run(argc - 1, argv + 1);
+      std::string text = capture.finish();
+      fputs(status == 0 ? text.c_str() : one_line(text).c_str(), stderr);
+      return status;
+    }
   return usage_error((std::string("db: unknown subcommand '") + argv[0] + "'").c_str());
 }
 

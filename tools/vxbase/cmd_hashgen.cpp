@@ -36,8 +36,10 @@ bool parse_count(const char* s, unsigned* out) {
   return true;
 }
 
-// Fills table from the keyword file; 0 on success, else the exit status.
-int fill(UtlHashTable* table, FILE* in, const char* name) {
+// Fills the table from the keyword file; 0 on success, else the exit status. With
+// `grow`, the table is rebuilt larger whenever it holds twice as many tokens as
+// primary buckets, so the duplicate checks stay short.
+int fill(UtlHashTable** tablep, FILE* in, const char* name, bool grow) {
   char* line = nullptr;
   size_t capacity = 0;
   long number = 0;
@@ -57,12 +59,23 @@ int fill(UtlHashTable* table, FILE* in, const char* name) {
       *tab = '\0';
       data = tab + 1;
     }
+    UtlHashTable* table = *tablep;
     if (UTL_HASH_INQUIRE(table, line)) {
       fprintf(stderr, "vxbase: %s:%ld: duplicate token\n", name, number);
       status = 1;
     } else if (!UTL_HASH_INSERT(table, line, data ? static_cast<unsigned>(strlen(data) + 1) : 0, data)) {
       UTL_ERROR_PRINT(stderr);
       status = 1;
+    } else if (grow && table->full_primary_buckets + table->overflow_bucket_count > 2 * table->primary_bucket_count &&
+               table->primary_bucket_count < 0x40000000u) {
+      UtlHashTable* bigger =
+          UTL_HASH_REORGANIZE(table, 4 * table->primary_bucket_count, nullptr, nullptr, nullptr, nullptr);
+      if (!bigger) {
+        UTL_ERROR_PRINT(stderr);
+        status = 1;
+      } else {
+        *tablep = bigger;
+      }
     }
   }
   free(line);
@@ -124,9 +137,9 @@ int cmd_hashgen(int argc, char** argv) {
   UtlHashTable* table = nullptr;
   int status = 0;
   if (buckets == 0) {
-    // Read into a provisional table of one bucket, then size the real one.
-    UtlHashTable* first = UTL_HASH_CREATE(1, nullptr, nullptr, nullptr, nullptr);
-    status = first ? fill(first, in, keywords) : 1;
+    // Read into a provisional table that grows, then size the real one.
+    UtlHashTable* first = UTL_HASH_CREATE(64, nullptr, nullptr, nullptr, nullptr);
+    status = first ? fill(&first, in, keywords, true) : 1;
     if (status == 0) {
       unsigned count = UTL_HASH_COUNT_ALL(first);
       table = UTL_HASH_REORGANIZE(first, count ? count : 1, nullptr, nullptr, nullptr, nullptr);
@@ -140,7 +153,7 @@ int cmd_hashgen(int argc, char** argv) {
     }
   } else {
     table = UTL_HASH_CREATE(buckets, nullptr, nullptr, nullptr, nullptr);
-    status = table ? fill(table, in, keywords) : 1;
+    status = table ? fill(&table, in, keywords, false) : 1;
   }
   if (in != stdin) fclose(in);
   if (status != 0) {
