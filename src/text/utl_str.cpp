@@ -173,11 +173,10 @@ __attribute__((no_sanitize_address, always_inline)) inline int CompareWide(const
                                                                           const unsigned char *ub, size_t limit) {
   constexpr size_t W = V::kWidth;
   size_t i = 0;
-  // Most texts are short. When both have room for four blocks in their pages
-  // (the offsets or-ed are at least the larger offset, so one test covers
-  // both), settle them block by block with no further checks.
-  if (limit >= 4 * W &&
-      ((reinterpret_cast<uintptr_t>(ua) | reinterpret_cast<uintptr_t>(ub)) & 4095) <= 4096 - 4 * W) {
+  // Most texts are short. When both have room for four blocks in their pages,
+  // settle them block by block with no further checks.
+  uintptr_t offset_a = reinterpret_cast<uintptr_t>(ua) & 4095, offset_b = reinterpret_cast<uintptr_t>(ub) & 4095;
+  if (limit >= 4 * W && (offset_a > offset_b ? offset_a : offset_b) <= 4096 - 4 * W) {
     for (size_t k = 0; k < 4 * W; k += W) {
       unsigned s = V::Stops(ua + k, ub + k);
       if (s) return DiffAt(ua, ub, k + static_cast<size_t>(__builtin_ctz(s)));
