@@ -26,8 +26,8 @@ VX_BEGIN_DECLS
  * points at the terminating NUL of the text; capacity is the size of the text
  * block in bytes; initial_size is the size of the first block (or the text's
  * length + increment when the first text does not fit); increment is the
- * minimum growth step. A later growth adds at least the increment, what the
- * text needs, and half the current block. */
+ * minimum growth step: a later add that does not fit grows the block by the
+ * increment, or by what the text needs when that is more. */
 typedef struct UtlStrBuff {
   char *text;
   char *end;

@@ -658,10 +658,9 @@ char *UTL_STR_BUFF_ADD(UtlStrBuff *buffer, const char *text) {
     size_t used = static_cast<size_t>(buffer->end - buffer->text);
     int64_t need = int64_t(used) + int64_t(n) + 1 - buffer->capacity;
     if (need > 0) {
-      // At least the increment and what the text needs, and at least half the
-      // block again, so that a long run of small adds costs linear time.
+      // The block grows by the increment, or by what the text needs when that
+      // is more: hosts size the increment for their use and read the capacity.
       int64_t step = need > buffer->increment ? need : buffer->increment;
-      if (step < buffer->capacity / 2) step = buffer->capacity / 2;
       int64_t capacity = int64_t(buffer->capacity) + step;
       char *block = nullptr;
       if (capacity <= INT_MAX) {

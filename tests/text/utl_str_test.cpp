@@ -485,26 +485,19 @@ TEST_F(StrTest, BufferSizesFirstBlockAndGrowth) {
   }
 }
 
-TEST_F(StrTest, BufferGrowsByAtLeastHalfItsBlock) {
-  // Small steps still give a block at least half as large again, and never
-  // less than the increment or what the text needs.
-  UtlStrBuff *b = UTL_STR_BUFF_CREATE(16, 1);
-  UTL_STR_BUFF_ADD(b, "0123456789");
-  int growths = 0;
-  for (int i = 0; i < 2000; ++i) {
-    int before = b->capacity;
-    UTL_STR_BUFF_ADD(b, "xyz");
-    if (b->capacity != before) {
-      ++growths;
-      EXPECT_GE(b->capacity, before + before / 2);
+TEST_F(StrTest, BufferGrowsByTheIncrementOrWhatTheTextNeeds) {
+  for (int increment : {1, 50}) {
+    UtlStrBuff *b = UTL_STR_BUFF_CREATE(16, increment);
+    UTL_STR_BUFF_ADD(b, "0123456789");
+    for (const char *text : {"xyz", "xyz", "xyz", "a much longer text than the increment of fifty bytes, by far"}) {
+      int before = b->capacity;
+      int need = static_cast<int>(b->end - b->text + strlen(text) + 1) - before;
+      UTL_STR_BUFF_ADD(b, text);
+      int expected = need > 0 ? before + (need > increment ? need : increment) : before;
+      EXPECT_EQ(b->capacity, expected) << "increment " << increment << ", adding " << text;
     }
+    UTL_STR_BUFF_DESTROY(b);
   }
-  EXPECT_LE(growths, 20);
-  int before = b->capacity;
-  std::string big(static_cast<size_t>(before) * 3, 'q');
-  UTL_STR_BUFF_ADD(b, big.c_str());
-  EXPECT_EQ(b->capacity, static_cast<int>(b->end - b->text) + 1);  // exactly what it needs
-  UTL_STR_BUFF_DESTROY(b);
 }
 
 TEST_F(StrTest, BufferNullAddsSeparatorNul) {
