@@ -346,6 +346,15 @@ UtlTriBranch* UTL_TRI_SPLIT_LEAF(UtlTriBranch* branch, UtlTriLeaf* old_leaf, Utl
 }
 
 char* UTL_TRI_ADD(UtlTriBranch* trie, const char* string, const void* datum) {
+  // Every branch shares the root's range; a character outside it is refused even
+  // where it would need no slot yet, so what is stored does not hang on the order
+  // of the adds.
+  for (const char* c = string; *c; ++c) {
+    if (slot_of(trie, *c) < 0) {
+      tri_error("ILLEGAL_VALUE", "UTL_TRI_ADD");
+      return nullptr;
+    }
+  }
   UtlTriLeaf* leaf = UTL_TRI_CARVE_LEAF(string, datum);
   if (!leaf) {
     UTL_ERROR_ADD_TRACE("UTL_TRI_ADD");

@@ -255,7 +255,8 @@ TEST(UtlTriAdd, DuplicatesEmptyStringAndCharacterRange) {
   UTL_ERROR_CLEAR();
 
   // Characters outside the trie's range are refused, never used as slot numbers.
-  for (const char* bad : {"alpHa", "a b", "\xE9t\xE9", "~"}) {
+  // Also where the character would sit in a leaf's tail and need no slot yet.
+  for (const char* bad : {"alpHa", "a b", "\xE9t\xE9", "~", "bZ", "alphas!"}) {
     EXPECT_EQ(UTL_TRI_ADD(t, bad, &d), nullptr) << bad;
     EXPECT_EQ(Code(), "ILLEGAL_VALUE");
     UTL_ERROR_CLEAR();
