@@ -162,9 +162,11 @@ UtlTriLeaf* restore_leaf(UtlTriBranch* parent, FILE* f, UtlTriDatumReader reader
             fread(string, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length);
   if (ok) {
     string[length] = '\0';
-    // A terminator inside the string or a depth past its end means a damaged file.
-    ok = strlen(string) == static_cast<size_t>(length) && read_word(f, &depth) && depth >= 0 && depth <= length &&
-         (!reader || reader(&datum, f));
+    ok = read_word(f, &depth) && (!reader || reader(&datum, f));
+    // A terminator inside the string or a depth past its end means a damaged
+    // record; it is refused only after it was read whole, so the next record
+    // is read from its own start.
+    ok = ok && strlen(string) == static_cast<size_t>(length) && depth >= 0 && depth <= length;
   }
   if (!ok) {
     tri_error("FILE_ERROR", "UTL_TRI_RESTORE_LEAF");

@@ -617,6 +617,42 @@ TEST(UtlTriFile, LeafStringLimitAndForgedRecords) {
   }
 }
 
+// A leaf refused for what it holds (not for a short read) is read whole first,
+// so the record after it still restores.
+TEST(UtlTriFile, RefusedLeafDoesNotShiftTheNextRecord) {
+  const struct {
+    const char* what;
+    std::string string;
+    int32_t depth;
+  } bad[] = {{"depth past the string", "ab", 3}, {"terminator inside", std::string("a\0b", 3), 1}};
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> bytes;
+    for (int32_t w : {0, 0, 97, 26, 2}) Word(bytes, w);
+    std::vector<unsigned char> map(32, 0);
+    map[0] = 0x03;  // slots 'a' and 'b'
+    bytes.insert(bytes.end(), map.begin(), map.end());
+    auto leaf = [&](const std::string& s, int32_t depth, int32_t datum) {
+      for (int32_t w : {1, static_cast<int32_t>(s.size())}) Word(bytes, w);
+      bytes.insert(bytes.end(), s.begin(), s.end());
+      for (int32_t w : {depth, datum, ~datum}) Word(bytes, w);
+    };
+    leaf(c.string, c.depth, 5);
+    leaf("b", 1, 6);
+    void* node = RestoreBytes(bytes, Read8);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(Code(), "FILE_ERROR");
+    EXPECT_EQ(vxtest::TakeTraceback(), std::vector<std::string>{"UTL_TRI_RESTORE_LEAF"});
+    UtlTriBranch* root = static_cast<UtlTriBranch*>(node);
+    EXPECT_EQ(root->slots[0], nullptr);
+    UtlTriLeaf* b = SlotLeaf(root, 'b');
+    ASSERT_NE(b, nullptr);
+    EXPECT_STREQ(b->string, "b");
+    EXPECT_EQ(b->datum, 6);
+    UTL_TRI_DESTROY(node);
+  }
+}
+
 TEST(UtlTriAllocation, CreateAddSplitAndRestoreFailCleanly) {
   vxtest::EnableDebugHeap();
   UtlTriBranch* made = nullptr;
