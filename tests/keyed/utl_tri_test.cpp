@@ -475,6 +475,48 @@ TEST(UtlTriFile, ExactBytesOfTheSmallExamples) {
   UTL_TRI_DESTROY(t);
 }
 
+TEST(UtlTriFile, WriteFailuresNameTheRecordAndStopTheSave) {
+  UtlTriBranch* t = Trie({"ab", "b", "c"});
+  // The writer fails on the second leaf: the save ends there.
+  static int calls;
+  calls = 0;
+  auto second_fails = [](void* datum, FILE* f) -> int { return ++calls != 2 && Write8(datum, f); };
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&buffer, &size);
+  EXPECT_EQ(UTL_TRI_SAVE_TRIE(t, f, second_fails), 0);
+  fclose(f);
+  free(buffer);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(Code(), "FILE_ERROR");
+  EXPECT_EQ(vxtest::TakeTraceback(), std::vector<std::string>{"UTL_TRI_SAVE_LEAF"});
+
+  // A branch record that cannot be written.
+  FILE* ro = fopen("/dev/null", "rb");
+  EXPECT_EQ(UTL_TRI_SAVE_TRIE(t, ro, nullptr), 0);
+  fclose(ro);
+  EXPECT_EQ(Code(), "FILE_ERROR");
+  EXPECT_EQ(vxtest::TakeTraceback(), std::vector<std::string>{"UTL_TRI_SAVE_BRANCH"});
+
+  // A node of another kind writes nothing and gives 0.
+  int32_t stranger[4] = {7, 0, 0, 0};
+  f = open_memstream(&buffer, &size);
+  EXPECT_EQ(UTL_TRI_SAVE_TRIE(stranger, f, nullptr), 0);
+  fclose(f);
+  EXPECT_EQ(size, 0u);
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
+  free(buffer);
+
+  // Through a file name, a failure that shows only when the file is flushed.
+  if (FILE* full = fopen("/dev/full", "w")) {
+    fclose(full);
+    EXPECT_EQ(UTL_TRI_SAVE(t, "/dev/full", nullptr), 0);
+    EXPECT_EQ(Code(), "FILE_ERROR");
+    UTL_ERROR_CLEAR();
+  }
+  UTL_TRI_DESTROY(t);
+}
+
 TEST(UtlTriFile, NestedTriesRoundTripWithTheirData) {
   UtlTriBranch* t = Trie({"", "de", "delete", "define", "defined", "x", "abcdefgh", "abcdefgz", "ab"}, 'a', 'z');
   std::vector<unsigned char> bytes = SaveBytes(t, Write8);
