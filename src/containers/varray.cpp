@@ -61,7 +61,11 @@ bool plan(int element_size, int n, const int* extents, Layout* out) {
 void* build(int element_size, int n, const int* extents) {
   Layout layout;
   if (!plan(element_size, n, extents, &layout)) {
-    VARRAY_FAIL();
+    // An error already current makes any creation fail with the trace alone.
+    if (UTL_ERROR_IS_SET())
+      VARRAY_TRACE();
+    else
+      VARRAY_FAIL();
     return nullptr;
   }
   char* block = static_cast<char*>(UTL_DMEM_ALLOC(static_cast<unsigned>(layout.total), kSource, __LINE__));

@@ -146,6 +146,13 @@ TEST(Varray, EveryRejectionIsTheVariableArrayError) {
   std::vector<std::string> tb = vxtest::TakeTraceback();
   ASSERT_EQ(tb.size(), 2u);
   EXPECT_EQ(tb[1].rfind("f: varray(", 0), 0u);
+  // Also when the sizes would not fit: no second entry over the current one.
+  UTL_ERROR_SET("HOST", "TEST", "WARNING", "PENDING", "host");
+  EXPECT_EQ(VARRAY_NEW(8, 2, 65536, 65536), nullptr);
+  EXPECT_EQ(Code(), "PENDING");
+  tb = vxtest::TakeTraceback();
+  ASSERT_EQ(tb.size(), 2u);
+  EXPECT_EQ(tb[1].rfind("f: varray(", 0), 0u);
   EXPECT_EQ(VARRAY_DELETE(h), 1);
 }
 
