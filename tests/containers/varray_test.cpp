@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -139,21 +140,26 @@ TEST(Varray, EveryRejectionIsTheVariableArrayError) {
   const int negative[] = {4, -1};
   EXPECT_EQ(VARRAY_DO_NEW(4, 2, negative), nullptr);
   ExpectVarrayError();
-  // An error already current makes creation fail with the trace only.
-  UTL_ERROR_SET("HOST", "TEST", "WARNING", "PENDING", "host");
-  EXPECT_EQ(VARRAY_NEW(4, 1, 3), nullptr);
-  EXPECT_EQ(Code(), "PENDING");
-  std::vector<std::string> tb = vxtest::TakeTraceback();
-  ASSERT_EQ(tb.size(), 2u);
-  EXPECT_EQ(tb[1].rfind("f: varray(", 0), 0u);
-  // Also when the sizes would not fit: no second entry over the current one.
-  UTL_ERROR_SET("HOST", "TEST", "WARNING", "PENDING", "host");
-  EXPECT_EQ(VARRAY_NEW(8, 2, 65536, 65536), nullptr);
-  EXPECT_EQ(Code(), "PENDING");
-  tb = vxtest::TakeTraceback();
-  ASSERT_EQ(tb.size(), 2u);
-  EXPECT_EQ(tb[1].rfind("f: varray(", 0), 0u);
-  EXPECT_EQ(VARRAY_DELETE(h), 1);
+  // An error already current makes each call fail with the trace only (sizes
+  // that would not fit included); the delete still frees the block.
+  const struct {
+    const char* what;
+    std::function<bool()> fails;
+  } pending[] = {
+      {"create", [] { return VARRAY_NEW(4, 1, 3) == nullptr; }},
+      {"sizes that do not fit", [] { return VARRAY_NEW(8, 2, 65536, 65536) == nullptr; }},
+      {"element address", [&] { return VARRAY_ELEMENT_PTR(h, 2, 0, 0) == nullptr; }},
+      {"delete", [&] { return VARRAY_DELETE(h) == 0; }},
+  };
+  for (const auto& c : pending) {
+    SCOPED_TRACE(c.what);
+    UTL_ERROR_SET("HOST", "TEST", "WARNING", "PENDING", "host");
+    EXPECT_TRUE(c.fails());
+    EXPECT_EQ(Code(), "PENDING");
+    std::vector<std::string> tb = vxtest::TakeTraceback();
+    ASSERT_EQ(tb.size(), 2u);
+    EXPECT_EQ(tb[1].rfind("f: varray(", 0), 0u);
+  }
 }
 
 TEST(Varray, DeletedArrayIsRecognised) {
