@@ -764,7 +764,7 @@ int UTL_FILE_RENAME(const char* old_path, const char* new_path) {
   // costs the file that was there; only what it cannot replace is removed first.
   vxos::FileInfo target = vxos::LinkStat(new_path);
   if (target.kind == vxos::Kind::kDirectory) {
-    int err = vxos::Unlink(new_path);
+    int err = vxos::RemoveDirectory(new_path);
     if (err != 0) {
       printf("Error deleting %s\n", new_path);
       printf("   unlink errno: %d\n", err);
@@ -787,6 +787,7 @@ int UTL_FILE_RENAME(const char* old_path, const char* new_path) {
 int UTL_FILE_DELETE(const char* path) { return (path && vxos::Unlink(path) == 0) ? 1 : 0; }
 
 int UTL_FILE_COPY(const char* source, const char* target) {
+  bool pending = UTL_ERROR_IS_SET();  // an earlier entry is not this copy's failure
   FILE* in = UTL_FILE_FOPEN(source, "r");
   if (in == nullptr) {
     UTL_ERROR_ADD_TRACE("UTL_FILE_COPY");
@@ -801,7 +802,7 @@ int UTL_FILE_COPY(const char* source, const char* target) {
                        vxos::Stat(expansion ? expansion : target));
   FreeQuietly(expansion, __LINE__);
   FreeQuietly(src_expansion, __LINE__);
-  if (UTL_ERROR_IS_SET()) {
+  if (!pending && UTL_ERROR_IS_SET()) {
     CloseQuietly(in);
     UTL_ERROR_ADD_TRACE("UTL_FILE_COPY");
     return 0;
@@ -867,13 +868,15 @@ int RemoveTree(const char* path) {
   int count = 0;
   char** names = nullptr;
   char** own = nullptr;
-  if (Directory(path, nullptr, &count, &names) && count > 0) {
+  bool pending = UTL_ERROR_IS_SET();
+  int listed = Directory(path, nullptr, &count, &names);
+  if (listed && count > 0) {
     own = CopyNames(names, count);
     if (own == nullptr) {
       UTL_ERROR_ADD_TRACE("UTL_FILE_RMDIR_R");
       return 0;
     }
-  } else if (UTL_ERROR_IS_SET()) {
+  } else if (!listed && !pending && UTL_ERROR_IS_SET()) {
     UTL_ERROR_ADD_TRACE("UTL_FILE_RMDIR_R");
     return 0;
   }
@@ -918,12 +921,16 @@ int CopyTree(const char* source, const char* target) {
   }
   int count = 0;
   char** names = nullptr;
-  int listed = Directory(source, nullptr, &count, &names);
+  // An unreadable source would otherwise give an empty copy reported as done.
+  if (!Directory(source, nullptr, &count, &names)) {
+    UTL_ERROR_ADD_TRACE("UTL_FILE_COPY_DIR");
+    return 0;
+  }
   if (!UTL_FILE_MKDIR(target)) {
     UTL_ERROR_ADD_TRACE("UTL_FILE_COPY_DIR");
     return 0;
   }
-  if (!listed || count == 0) return 1;
+  if (count == 0) return 1;
   char** own = CopyNames(names, count);
   if (own == nullptr) {
     UTL_ERROR_ADD_TRACE("UTL_FILE_COPY_DIR");

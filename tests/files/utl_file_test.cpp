@@ -292,7 +292,13 @@ TEST_F(FileTest, RenameReplacesAndAFailedRenameKeepsBothFiles) {
   EXPECT_EQ(Read("b"), "new");  // the target is not given up for a rename that fails
   UTL_ERROR_CLEAR();
 
-  // A non-empty directory in the way cannot be removed.
+  // An empty directory in the way gives way; a non-empty one cannot be removed.
+  mkdir("empty", 0755);
+  EXPECT_EQ(UTL_FILE_RENAME("b", "empty"), 1);
+  EXPECT_EQ(Read("empty"), "new");
+  EXPECT_FALSE(Exists("b"));
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
+  ASSERT_EQ(rename("empty", "b"), 0);
   mkdir("full", 0755);
   Write("full/f", "");
   testing::internal::CaptureStdout();
@@ -338,6 +344,19 @@ TEST_F(FileTest, CopySizesAndKinds) {
   EXPECT_EQ(UTL_FILE_DELETE("src.bin"), 1);
   EXPECT_EQ(UTL_FILE_DELETE("src.bin"), 0);
   EXPECT_FALSE(UTL_ERROR_IS_SET());
+}
+
+// An entry left by some earlier call is not a failure of these operations.
+TEST_F(FileTest, PendingEntryDoesNotFailCopiesOrRemoval) {
+  Write("s", "bytes");
+  mkdir("e", 0755);
+  UTL_ERROR_SET("UTL", "TEST", "WARNING", "PENDING", "TEST");
+  EXPECT_EQ(UTL_FILE_COPY("s", "t"), 1);
+  EXPECT_EQ(Read("t"), "bytes");
+  EXPECT_EQ(UTL_FILE_RMDIR_R("e"), 1);
+  EXPECT_FALSE(Exists("e"));
+  EXPECT_EQ(Code(), "PENDING");
+  UTL_ERROR_CLEAR();
 }
 
 TEST_F(FileTest, DirectoryCreationRemovalAndRename) {
@@ -403,6 +422,35 @@ TEST_F(FileTest, CopyTreeReplacesTargetAndTakesNamesLiterally) {
   EXPECT_EQ(UTL_FILE_COPY_DIR("src/a", "x"), 0);
   std::vector<std::string> traces = vxtest::TakeTraceback();
   EXPECT_EQ(traces.back(), "UTL_FILE_COPY_DIR");
+}
+
+// A source that cannot be listed is a failed copy, never an empty one reported as done.
+TEST_F(FileTest, CopyTreeFailsWhenTheSourceCannotBeListed) {
+  mkdir("src", 0755);
+  Write("src/a", "A");
+  Write("src/b", "B");
+  vxtest::EnableDebugHeap();
+  bool done = false;
+  for (unsigned k = 1; k < 200 && !done; ++k) {
+    UTL_DMEM_FAIL(nullptr, 0, UTL_DMEM_NEXT_NUM() + k - 1);
+    int ok = UTL_FILE_COPY_DIR("src", "dst");
+    UTL_DMEM_FAIL(nullptr, 0, 0);
+    SCOPED_TRACE("allocation " + std::to_string(k) + " failing");
+    if (ok) {
+      EXPECT_EQ(Read("dst/a"), "A");
+      EXPECT_EQ(Read("dst/b"), "B");
+      EXPECT_FALSE(UTL_ERROR_IS_SET());
+      done = true;
+    } else {
+      EXPECT_TRUE(UTL_ERROR_IS("NO_MEMORY"));
+      std::vector<std::string> traces = vxtest::TakeTraceback();
+      ASSERT_FALSE(traces.empty());
+      EXPECT_EQ(traces.back(), "UTL_FILE_COPY_DIR");
+      UTL_ERROR_CLEAR();
+      EXPECT_EQ(system("rm -rf dst"), 0);
+    }
+  }
+  EXPECT_TRUE(done);
 }
 
 TEST_F(FileTest, DatabaseDirectories) {
