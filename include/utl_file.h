@@ -118,7 +118,8 @@ VX_API int UTL_FILE_RMDIR(const char *path);
  * followed. */
 VX_API int UTL_FILE_RMDIR_R(const char *path);
 VX_API int UTL_FILE_RENAME_DIR(const char *old_path, const char *new_path);
-/* Replaces target with a copy of the source tree (regular files and directories). */
+/* Replaces target with a copy of the source tree (regular files and directories);
+ * 0 with the trace "UTL_FILE_COPY_DIR" on any failure, what was copied staying. */
 VX_API int UTL_FILE_COPY_DIR(const char *source, const char *target);
 /* 1 when path (or path.tdb) is a directory holding "dictnary" or "dictnary.dat". */
 VX_API int UTL_FILE_IS_DATABASE(const char *path);

@@ -865,6 +865,13 @@ namespace {
 
 // Removes path's entries (files and links first, then directories) and path.
 int RemoveTree(const char* path) {
+  // A link is not the directory it points at: listing through it would empty a
+  // directory outside the tree.
+  if (vxos::LinkStat(path).kind == vxos::Kind::kSymlink) {
+    SetFileErrorMessage("RMDIR_ERROR", "WARNING", "UTL_FILE_RMDIR", ": %s", path);
+    UTL_ERROR_ADD_TRACE("UTL_FILE_RMDIR_R");
+    return 0;
+  }
   int count = 0;
   char** names = nullptr;
   char** own = nullptr;

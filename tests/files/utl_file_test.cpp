@@ -395,6 +395,20 @@ TEST_F(FileTest, RemoveTreeNeverFollowsLinks) {
   EXPECT_EQ(Code(), "RMDIR_ERROR");
   std::vector<std::string> traces = vxtest::TakeTraceback();
   EXPECT_EQ(traces.back(), "UTL_FILE_RMDIR_R");
+  UTL_ERROR_CLEAR();
+
+  // Named directly, a link to a directory is not entered either: neither removing
+  // it as a tree nor copying a tree onto it empties the directory it points at.
+  ASSERT_EQ(symlink((dir_ + "/keep").c_str(), "ln"), 0);
+  EXPECT_EQ(UTL_FILE_RMDIR_R("ln"), 0);
+  EXPECT_EQ(Code(), "RMDIR_ERROR");
+  EXPECT_STREQ(UTL_ERROR_GET_MESSAGE(), ": ln");
+  UTL_ERROR_CLEAR();
+  mkdir("src", 0755);
+  EXPECT_EQ(UTL_FILE_COPY_DIR("src", "ln"), 0);
+  UTL_ERROR_CLEAR();
+  EXPECT_EQ(Read("keep/precious"), "x");
+  EXPECT_TRUE(Exists("ln"));
 }
 
 TEST_F(FileTest, CopyTreeReplacesTargetAndTakesNamesLiterally) {
