@@ -327,6 +327,12 @@ int CopyStream(FILE* in, FILE* out) {
         UTL_ERROR_SET("UTL", "FILES", "WARNING", "FILE_READ_ERROR", "UTL_FILE_COPY");
         return 0;
       }
+      // The last bytes may still sit in the stream's buffer; a write that fails
+      // there would otherwise be lost in the quiet close.
+      if (fflush(out) != 0) {
+        UTL_ERROR_SET("UTL", "FILE", "FATAL", "FILE_WRITE_ERROR", "UTL_FILE_COPY");
+        return 0;
+      }
       return 1;
     }
   }

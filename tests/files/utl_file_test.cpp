@@ -315,6 +315,13 @@ TEST_F(FileTest, CopySizesAndKinds) {
   EXPECT_EQ(Read("dst.bin"), bytes);
   EXPECT_EQ(UTL_FILE_COPY("src.bin", "./src.bin"), 1);  // onto itself: nothing lost
   EXPECT_EQ(Read("src.bin"), bytes);
+  if (access("/dev/full", W_OK) == 0) {  // a write that fails only when flushed
+    Write("small", "abc");
+    EXPECT_EQ(UTL_FILE_COPY("small", "/dev/full"), 0);
+    EXPECT_EQ(Code(), "FILE_WRITE_ERROR");
+    EXPECT_TRUE(UTL_ERROR_IS_FATAL());
+    UTL_ERROR_CLEAR();
+  }
   EXPECT_EQ(UTL_FILE_COPY("missing", "x"), 0);
   EXPECT_EQ(Code(), "FILE_OPEN_ERROR");
   std::vector<std::string> traces = vxtest::TakeTraceback();
