@@ -86,7 +86,8 @@ VX_API long UTL_FILE_FTELL(FILE *stream);
 VX_API int UTL_FILE_FCLOSE(FILE *stream);
 /* A readable file opened for reading, or null with FILE_OPEN_ERROR. */
 VX_API FILE *UTL_FILE_OPEN_FORTRAN(const char *path);
-/* Descriptor, or -1 with FILE_OPEN_ERROR; mode 0 passes no permission mode. */
+/* Descriptor, or -1 with FILE_OPEN_ERROR; mode 0 passes no permission mode (a
+ * file it creates gets 0666 less the umask). */
 VX_API int UTL_FILE_OPEN(const char *path, int flags, int mode);
 /* 0, or -1 with FILE_CLOSE_ERROR. */
 VX_API int UTL_FILE_CLOSE(int descriptor);

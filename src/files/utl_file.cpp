@@ -745,6 +745,9 @@ FILE* UTL_FILE_OPEN_FORTRAN(const char* path) {
 }
 
 int UTL_FILE_OPEN(const char* path, int flags, int mode) {
+  // A file created with no mode passed would take whatever bits happen to be
+  // where the mode belongs; new files get the usual one (less the umask).
+  if (mode == 0 && ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)) mode = 0666;
   int fd = IsEmpty(path) ? -1 : vxos::Open(path, flags, mode);
   if (fd < 0) {
     SetFileError("FILE_OPEN_ERROR", "WARNING", "UTL_FILE_OPEN");

@@ -274,6 +274,15 @@ TEST_F(FileTest, OpenReadWriteSeekClose) {
   EXPECT_EQ(UTL_FILE_CLOSE(fd), 0);
   EXPECT_EQ(UTL_FILE_CLOSE(fd), -1);
   EXPECT_EQ(Code(), "FILE_CLOSE_ERROR");
+  UTL_ERROR_CLEAR();
+  // Created without a mode: the usual one for new files, never stray bits.
+  mode_t old_mask = umask(022);
+  fd = UTL_FILE_OPEN("made0", O_CREAT | O_WRONLY, 0);
+  umask(old_mask);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(UTL_FILE_CLOSE(fd), 0);
 }
 
 // ================================================================ files and directories
