@@ -2,11 +2,33 @@
 // their printed descriptions, and the generator of static lookup source text.
 #include "utl_hash.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "utl_error.h"
 #include "utl_mem.h"
+
+// Hosts read these records directly: field order and widths are fixed.
+static_assert(offsetof(UtlHashBucket, next) == 0);
+static_assert(offsetof(UtlHashBucket, previous) == sizeof(void*));
+static_assert(offsetof(UtlHashBucket, token_length) == 2 * sizeof(void*));
+static_assert(offsetof(UtlHashBucket, token) == 3 * sizeof(void*));
+static_assert(offsetof(UtlHashBucket, data_size) == 4 * sizeof(void*));
+static_assert(offsetof(UtlHashBucket, data) == 5 * sizeof(void*));
+static_assert(offsetof(UtlHashPrimaryBucket, count) == 0);
+static_assert(offsetof(UtlHashPrimaryBucket, first_bucket) == sizeof(void*));
+static_assert(offsetof(UtlHashTable, primary_bucket_count) == 0);
+static_assert(offsetof(UtlHashTable, hash) == sizeof(void*));
+static_assert(offsetof(UtlHashTable, token_copy) == 2 * sizeof(void*));
+static_assert(offsetof(UtlHashTable, token_compare) == 3 * sizeof(void*));
+static_assert(offsetof(UtlHashTable, token_length) == 4 * sizeof(void*));
+static_assert(offsetof(UtlHashTable, primary_buckets) == 5 * sizeof(void*));
+static_assert(offsetof(UtlHashTable, full_primary_buckets) == 6 * sizeof(void*));
+static_assert(offsetof(UtlHashTable, overflow_bucket_count) == 6 * sizeof(void*) + 4);
+static_assert(offsetof(UtlHashTable, max_primary_chain) == 6 * sizeof(void*) + 8);
+static_assert(offsetof(UtlHashTable, average_primary_chain) == 6 * sizeof(void*) + 12);
+static_assert(sizeof(float) == 4);
 
 namespace {
 
