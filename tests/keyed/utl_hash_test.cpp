@@ -222,6 +222,11 @@ TEST(UtlHashTable, ChangeOwnsCopiesAndNeverFreesBorrowedData) {
   EXPECT_EQ(b->data, kept);  // same size: the block is reused
   UTL_HASH_CHANGE(t, "k", 5, "12345");
   EXPECT_EQ(std::string(static_cast<char*>(b->data), 5), "12345");
+  // Handing over a caller's block releases the owned one.
+  unsigned owned = UTL_DMEM_ALLOCATED_BYTES();
+  UTL_HASH_CHANGE_P(t, "k", 4, mine);
+  EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), owned - 5);
+  UTL_HASH_CHANGE(t, "k", 5, "12345");
   UTL_HASH_CHANGE(t, "k", 0, "");
   EXPECT_EQ(b->data_size, 0u);
 
