@@ -415,8 +415,10 @@ UtlHashTable* UTL_HASH_REORGANIZE(UtlHashTable* table, unsigned int count, UtlHa
     UTL_DMEM_FREE(fresh, kSource, __LINE__);
     return nullptr;
   }
+  // Every bucket is moved even when a host hash function sets an error on the
+  // way: the old record and array are released below, so a bucket left behind
+  // would be lost.
   for (uint32_t i = 0; i < table->primary_bucket_count; ++i) {
-    if (UTL_ERROR_IS_SET()) break;
     UtlHashBucket* b = table->primary_buckets[i].first_bucket;
     while (b) {
       UtlHashBucket* next = b->next;
