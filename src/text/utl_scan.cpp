@@ -238,11 +238,14 @@ char* UTL_SCAN_FGETS(char* destination, int length, FILE* stream) {
   char area[kFgetsArea];
   if (!fgets(area, kFgetsArea, stream)) return nullptr;
   if (destination && length > 0) {
+    // A bounded copy of the whole field: the line, zeros up to length bytes, and a
+    // terminator in the last byte whatever the line's length.
     size_t n = strlen(area);
-    size_t keep = static_cast<size_t>(length - 1);
-    if (n > keep) n = keep;
+    size_t field = static_cast<size_t>(length);
+    if (n > field) n = field;
     memcpy(destination, area, n);
-    destination[n] = '\0';
+    memset(destination + n, 0, field - n);
+    destination[field - 1] = '\0';
   }
   return destination;
 }

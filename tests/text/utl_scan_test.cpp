@@ -272,7 +272,8 @@ TEST(ScanFgets, CopiesAtMostLengthMinusOneCharacters) {
   char dest[16];
   memset(dest, '#', sizeof dest);
   ASSERT_EQ(UTL_SCAN_FGETS(dest, 16, file.get()), dest);
-  EXPECT_STREQ(dest, "hello\n");
+  // A short line leaves zeros up to the length, the last byte a terminator.
+  EXPECT_EQ(std::string(dest, sizeof dest), std::string("hello\n") + std::string(10, '\0'));
   memset(dest, '#', sizeof dest);
   ASSERT_EQ(UTL_SCAN_FGETS(dest, 4, file.get()), dest);  // first 132 characters
   EXPECT_STREQ(dest, "zzz");
