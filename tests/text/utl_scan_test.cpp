@@ -97,6 +97,14 @@ TEST(ScanLine, ContinuationAndCommentRulesOfBothReaders) {
   EXPECT_EQ(ReadAll(Op::kGets, "x+\ny&\nz\n;c1\n!c2\nw&\n", "+&", ";!"), (Lines{"xyz", "w"}));
   // A continuation line whose next part is a comment line is still joined.
   EXPECT_EQ(ReadAll(Op::kGets, "p\\\n#q\n", "\\", "#"), (Lines{"p#q"}));
+  // A last line without a line end is never continued, not even a whole chunk:
+  // taking the character before its last one would drop that last character.
+  std::string chunk(508, 'x');
+  chunk += "\\y";
+  for (Op op : {Op::kLine, Op::kRead}) {
+    EXPECT_EQ(ReadAll(op, "ab\\c", "\\", "#"), (Lines{"ab\\c"}));
+    EXPECT_EQ(ReadAll(op, "a\n" + chunk, "\\", "#"), (Lines{"a", chunk}));
+  }
 }
 
 TEST(ScanLine, LfAsFirstContinuationCharacterJoinsTheWholeFile) {
