@@ -264,6 +264,36 @@ TEST(ErrorStack, CatchNonfatalWithStateZeroAndFatal) {
   EXPECT_EQ(Show(), before);
 }
 
+// Inside a frame of the caller's, the fatal error replaces the kept warning in that
+// frame only; what lies below the caller's frame is untouched.
+TEST(ErrorStack, CatchNonfatalInsideAnEnclosingFrame) {
+  SetWarning("KEEP", "K");
+  UTL_ERROR_PUSH();
+  int state = 0;
+  SetWarning("W1", "a");
+  EXPECT_EQ(UTL_ERROR_CATCH_NONFATAL(&state), 1);
+  SetFatal("F", "f");
+  UTL_ERROR_ADD_TRACE("g");
+  EXPECT_EQ(UTL_ERROR_CATCH_NONFATAL(&state), 0);
+  EXPECT_EQ(Show(), "\nUTL-TEST-W-KEEP\n" + std::string(kNoMessage) + "\n\nTraceback:  K\n" + "\nUTL-TEST-F-F\n" +
+                        kNoMessage + "\n\n            UTL_ERROR_CATCH_NONFATAL\n");
+  UTL_ERROR_POP();  // the caller's frame, fatal error and all
+  EXPECT_STREQ(UTL_ERROR_EXCEPTION_CODE(), "KEEP");
+  EXPECT_EQ(Print(), "\nUTL-TEST-W-KEEP\n" + std::string(kNoMessage) + "\n\nTraceback:  K\n");
+}
+
+// The empty slot under a frame pushed over nothing prints with the letter S.
+TEST(ErrorPrint, EmptySlotUnderAFrame) {
+  UTL_ERROR_PUSH();
+  SetWarning("IN", "r");
+  EXPECT_EQ(Show(), "\n--S-\n" + std::string(kNoMessage) + "\n\n" + "\nUTL-TEST-W-IN\n" + kNoMessage +
+                        "\n\n            r\n");
+  EXPECT_EQ(Print(), "\nUTL-TEST-W-IN\n" + std::string(kNoMessage) + "\n\n            r\n");
+  UTL_ERROR_POP();
+  EXPECT_EQ(UTL_ERROR_IS_SET(), 0);
+  EXPECT_EQ(Print(), "");  // no trace line left in use
+}
+
 TEST(ErrorStack, SaveCopiesTheAskedFields) {
   UTL_ERROR_SET("UTL", "LIST", "WARNING", "LIST_EMPTY", "R");
   char *sys = nullptr, *fac = nullptr, *sev = nullptr, *code = nullptr;
