@@ -50,7 +50,7 @@ char info_word[] = "INFO";
 template <size_t N>
 void store_text(char (&field)[N], const char* text) {
   size_t n = text ? strnlen(text, N - 1) : 0;
-  if (n) memcpy(field, text, n);
+  if (n) memmove(field, text, n);  // the text may be the field itself
   field[n] = '\0';
 }
 
