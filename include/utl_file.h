@@ -43,7 +43,7 @@ VX_API char *UTL_FILE_BASENAME(const char *spec);
 /* directory (or the value of the environment variable it names) + '/' + name +
  * extension (dot added when missing); null arguments count as "". */
 VX_API char *UTL_FILE_COMPOSE_SPEC(const char *directory, const char *name, const char *extension);
-/* Expands a leading "$VAR" ("$A$B/x" too) or "var:" prefix; null when the spec has
+/* Expands a leading "$VAR" ("$A$B/x" too) or "var:" prefix; null when the file spec has
  * neither, a variable is undefined, or (colon form) an error is pending. */
 VX_API char *UTL_FILE_FEXPAND(const char *spec);
 /* The "var:rest" form alone: value(VAR upper-cased) + '/' + rest. */
@@ -162,7 +162,7 @@ VX_API char **UTL_FILE_FIND_FILES(const char *directory, const char *filter, int
 VX_API char **UTL_FILE_MATCH_ARRAY(const char *directory, const char *extension, int *count);
 VX_API char **UTL_FILE_MATCH_EXT_ARRAY(const char *directory, const char *extension, int *count,
                                        int keep_extensions);
-/* Lists the spec's directory through its shell-style name and extension pattern. */
+/* Lists the file spec's directory through its shell-style name and extension pattern. */
 VX_API int UTL_FILE_DIRECTORY_FROM_SCRATCH(const char *spec, int *count, char ***names);
 /* The shell-style pattern as an anchored expression in a process-wide 128-byte
  * buffer; 0 (with "Rexp buffer overflow (max size is 128).\n" on stderr) when it

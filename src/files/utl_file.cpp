@@ -518,7 +518,7 @@ char* UTL_FILE_FEXPAND_SPEC(const char* spec) {
   char* result = nullptr;
   if (UTL_ERROR_IS_SET()) {
     if (n == 1) {
-      // A drive letter: the spec stands as it is.
+      // A drive letter: the file spec stands as it is.
       UTL_ERROR_CLEAR();
       result = NewCopy(spec, __LINE__);
       if (result == nullptr) TraceStep("UTL_FILE_FEXPAND_SPEC", 30);

@@ -142,7 +142,7 @@ TEST(FileNames, EnvironmentExpansion) {
   EXPECT_EQ(Take(UTL_FILE_FEXPAND_SPEC("home:a/b")), "D:/u/a/b");
   EXPECT_FALSE(UTL_ERROR_IS_SET());
 
-  // A pending error: a drive letter clears it and keeps the spec; a longer prefix fails.
+  // A pending error: a drive letter clears it and keeps the file spec; a longer prefix fails.
   UTL_ERROR_SET("UTL", "TEST", "WARNING", "PENDING", "TEST");
   EXPECT_EQ(Take(UTL_FILE_FEXPAND_SPEC("d:x")), "d:x");
   EXPECT_FALSE(UTL_ERROR_IS_SET());
