@@ -43,7 +43,7 @@ VX_API char *UTL_FILE_BASENAME(const char *spec);
 /* directory (or the value of the environment variable it names) + '/' + name +
  * extension (dot added when missing); null arguments count as "". */
 VX_API char *UTL_FILE_COMPOSE_SPEC(const char *directory, const char *name, const char *extension);
-/* Expands a leading "$VAR" ("$A$B/x" too) or "var:" prefix; null when the spec has
+/* Expands a leading "$VAR" ("$A$B/x" too) or "var:" prefix; null when the file spec has
  * neither, a variable is undefined, or (colon form) an error is pending. */
 VX_API char *UTL_FILE_FEXPAND(const char *spec);
 /* The "var:rest" form alone: value(VAR upper-cased) + '/' + rest. */
@@ -86,7 +86,8 @@ VX_API long UTL_FILE_FTELL(FILE *stream);
 VX_API int UTL_FILE_FCLOSE(FILE *stream);
 /* A readable file opened for reading, or null with FILE_OPEN_ERROR. */
 VX_API FILE *UTL_FILE_OPEN_FORTRAN(const char *path);
-/* Descriptor, or -1 with FILE_OPEN_ERROR; mode 0 passes no permission mode. */
+/* Descriptor, or -1 with FILE_OPEN_ERROR; mode 0 passes no permission mode (a
+ * file it creates gets 0666 less the umask). */
 VX_API int UTL_FILE_OPEN(const char *path, int flags, int mode);
 /* 0, or -1 with FILE_CLOSE_ERROR. */
 VX_API int UTL_FILE_CLOSE(int descriptor);
@@ -118,7 +119,8 @@ VX_API int UTL_FILE_RMDIR(const char *path);
  * followed. */
 VX_API int UTL_FILE_RMDIR_R(const char *path);
 VX_API int UTL_FILE_RENAME_DIR(const char *old_path, const char *new_path);
-/* Replaces target with a copy of the source tree (regular files and directories). */
+/* Replaces target with a copy of the source tree (regular files and directories);
+ * 0 with the trace "UTL_FILE_COPY_DIR" on any failure, what was copied staying. */
 VX_API int UTL_FILE_COPY_DIR(const char *source, const char *target);
 /* 1 when path (or path.tdb) is a directory holding "dictnary" or "dictnary.dat". */
 VX_API int UTL_FILE_IS_DATABASE(const char *path);
@@ -160,7 +162,7 @@ VX_API char **UTL_FILE_FIND_FILES(const char *directory, const char *filter, int
 VX_API char **UTL_FILE_MATCH_ARRAY(const char *directory, const char *extension, int *count);
 VX_API char **UTL_FILE_MATCH_EXT_ARRAY(const char *directory, const char *extension, int *count,
                                        int keep_extensions);
-/* Lists the spec's directory through its shell-style name and extension pattern. */
+/* Lists the file spec's directory through its shell-style name and extension pattern. */
 VX_API int UTL_FILE_DIRECTORY_FROM_SCRATCH(const char *spec, int *count, char ***names);
 /* The shell-style pattern as an anchored expression in a process-wide 128-byte
  * buffer; 0 (with "Rexp buffer overflow (max size is 128).\n" on stderr) when it

@@ -1,10 +1,10 @@
 /* utl_parsefmt.h - cutting a printf-style format into one item per conversion.
  *
  * Each item holds the literal text before a conversion together with the whole
- * conversion specification ("x=%8.3f"), so a host can format a row one value at a
+ * conversion directive ("x=%8.3f"), so a host can format a row one value at a
  * time (sprintf with the item's text and one argument) or read the column layout
  * (width, precision, conversion) a format describes. Text after the last conversion
- * is handed back separately. A specification is: "%", flags out of " #+-0", width
+ * is handed back separately. A directive is: "%", flags out of " #+-0", width
  * digits, optionally "." and precision digits, optionally one of h l L, and one
  * conversion out of c d i o u x X e E f g G n p s. A "*" width or precision is not
  * accepted; "%%" is a literal percent sign and belongs to the literal text.
@@ -23,9 +23,9 @@ VX_BEGIN_DECLS
 /* One conversion of a format, in an array of items (24 bytes each here: the text
  * pointer, three 32-bit numbers and the conversion byte, padded to 8 bytes). */
 typedef struct UtlParseFmtItem {
-  char *text;             /* owned: literal text and the specification, or null */
+  char *text;             /* owned: literal text and the directive, or null */
   int32_t prefix_length;  /* characters of literal text before the "%" */
-  int32_t width;          /* field width written in the specification; 0 if none */
+  int32_t width;          /* field width written in the directive; 0 if none */
   int32_t precision;      /* digits after "."; 0 if none */
   char conversion;        /* the conversion character; a blank until parsed */
 } UtlParseFmtItem;
@@ -34,7 +34,7 @@ typedef struct UtlParseFmtItem {
  * conversion through *items (null when there are none), their number through *count
  * and a new copy of the text after the last conversion through *tail (null when
  * there is none). Returns 1 on success. Returns 0 without an error entry when a
- * specification is not valid, and 0 with the entry PARSEFMT/UTL/FATAL/
+ * directive is not valid, and 0 with the entry PARSEFMT/UTL/FATAL/
  * MEMORY_ALLOCATION (routine and trace "FormatToList") when a block cannot be made;
  * in both cases the items made so far are handed out as on success (items not
  * reached hold a null text) and the caller frees them. The format must be

@@ -63,8 +63,9 @@ VX_API void UTL_SCAN_POP(void);
 
 /* Reads one line (at most 132 characters, the newline included when it fits) and
  * copies at most length - 1 of its characters, terminated, into destination (a
- * newline may remain). Returns destination, or null at end of file or on a read
- * error. A length of 0 or less reads the line but writes nothing. */
+ * newline may remain); the rest of the length bytes are zeros, the last one always.
+ * Returns destination, or null at end of file or on a read error. A length of 0 or
+ * less reads the line but writes nothing. */
 VX_API char *UTL_SCAN_FGETS(char *destination, int length, FILE *stream);
 
 /* Reads the next record (a line without CR and LF) into buffer, which holds at least

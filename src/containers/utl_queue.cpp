@@ -111,7 +111,11 @@ int UTL_QUEUE_PEEK_P(UtlQueue* q, void** data, unsigned int* size) {
 
 // Deletes the head node after its item was handed out.
 static int DropHead(UtlQueue* q, const char* routine) {
-  q->head = UTL_LIST_DELETE(q->head);
+  UtlListNode* gone = q->head;
+  q->head = UTL_LIST_DELETE(gone);
+  // A clear stopped by a pending error leaves the tail on the head node; it
+  // must not go on pointing at the node just freed.
+  if (q->tail == gone) q->tail = q->head;
   if (UTL_ERROR_IS_SET()) {
     UTL_ERROR_ADD_TRACE(routine);
     return 0;

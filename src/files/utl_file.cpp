@@ -327,6 +327,12 @@ int CopyStream(FILE* in, FILE* out) {
         UTL_ERROR_SET("UTL", "FILES", "WARNING", "FILE_READ_ERROR", "UTL_FILE_COPY");
         return 0;
       }
+      // The last bytes may still sit in the stream's buffer; a write that fails
+      // there would otherwise be lost in the quiet close.
+      if (fflush(out) != 0) {
+        UTL_ERROR_SET("UTL", "FILE", "FATAL", "FILE_WRITE_ERROR", "UTL_FILE_COPY");
+        return 0;
+      }
       return 1;
     }
   }
@@ -512,7 +518,7 @@ char* UTL_FILE_FEXPAND_SPEC(const char* spec) {
   char* result = nullptr;
   if (UTL_ERROR_IS_SET()) {
     if (n == 1) {
-      // A drive letter: the spec stands as it is.
+      // A drive letter: the file spec stands as it is.
       UTL_ERROR_CLEAR();
       result = NewCopy(spec, __LINE__);
       if (result == nullptr) TraceStep("UTL_FILE_FEXPAND_SPEC", 30);
@@ -739,6 +745,9 @@ FILE* UTL_FILE_OPEN_FORTRAN(const char* path) {
 }
 
 int UTL_FILE_OPEN(const char* path, int flags, int mode) {
+  // A file created with no mode passed would take whatever bits happen to be
+  // where the mode belongs; new files get the usual one (less the umask).
+  if (mode == 0 && ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)) mode = 0666;
   int fd = IsEmpty(path) ? -1 : vxos::Open(path, flags, mode);
   if (fd < 0) {
     SetFileError("FILE_OPEN_ERROR", "WARNING", "UTL_FILE_OPEN");
@@ -764,7 +773,7 @@ int UTL_FILE_RENAME(const char* old_path, const char* new_path) {
   // costs the file that was there; only what it cannot replace is removed first.
   vxos::FileInfo target = vxos::LinkStat(new_path);
   if (target.kind == vxos::Kind::kDirectory) {
-    int err = vxos::Unlink(new_path);
+    int err = vxos::RemoveDirectory(new_path);
     if (err != 0) {
       printf("Error deleting %s\n", new_path);
       printf("   unlink errno: %d\n", err);
@@ -787,6 +796,7 @@ int UTL_FILE_RENAME(const char* old_path, const char* new_path) {
 int UTL_FILE_DELETE(const char* path) { return (path && vxos::Unlink(path) == 0) ? 1 : 0; }
 
 int UTL_FILE_COPY(const char* source, const char* target) {
+  bool pending = UTL_ERROR_IS_SET();  // an earlier entry is not this copy's failure
   FILE* in = UTL_FILE_FOPEN(source, "r");
   if (in == nullptr) {
     UTL_ERROR_ADD_TRACE("UTL_FILE_COPY");
@@ -801,7 +811,7 @@ int UTL_FILE_COPY(const char* source, const char* target) {
                        vxos::Stat(expansion ? expansion : target));
   FreeQuietly(expansion, __LINE__);
   FreeQuietly(src_expansion, __LINE__);
-  if (UTL_ERROR_IS_SET()) {
+  if (!pending && UTL_ERROR_IS_SET()) {
     CloseQuietly(in);
     UTL_ERROR_ADD_TRACE("UTL_FILE_COPY");
     return 0;
@@ -864,16 +874,25 @@ namespace {
 
 // Removes path's entries (files and links first, then directories) and path.
 int RemoveTree(const char* path) {
+  // A link is not the directory it points at: listing through it would empty a
+  // directory outside the tree.
+  if (vxos::LinkStat(path).kind == vxos::Kind::kSymlink) {
+    SetFileErrorMessage("RMDIR_ERROR", "WARNING", "UTL_FILE_RMDIR", ": %s", path);
+    UTL_ERROR_ADD_TRACE("UTL_FILE_RMDIR_R");
+    return 0;
+  }
   int count = 0;
   char** names = nullptr;
   char** own = nullptr;
-  if (Directory(path, nullptr, &count, &names) && count > 0) {
+  bool pending = UTL_ERROR_IS_SET();
+  int listed = Directory(path, nullptr, &count, &names);
+  if (listed && count > 0) {
     own = CopyNames(names, count);
     if (own == nullptr) {
       UTL_ERROR_ADD_TRACE("UTL_FILE_RMDIR_R");
       return 0;
     }
-  } else if (UTL_ERROR_IS_SET()) {
+  } else if (!listed && !pending && UTL_ERROR_IS_SET()) {
     UTL_ERROR_ADD_TRACE("UTL_FILE_RMDIR_R");
     return 0;
   }
@@ -918,12 +937,16 @@ int CopyTree(const char* source, const char* target) {
   }
   int count = 0;
   char** names = nullptr;
-  int listed = Directory(source, nullptr, &count, &names);
+  // An unreadable source would otherwise give an empty copy reported as done.
+  if (!Directory(source, nullptr, &count, &names)) {
+    UTL_ERROR_ADD_TRACE("UTL_FILE_COPY_DIR");
+    return 0;
+  }
   if (!UTL_FILE_MKDIR(target)) {
     UTL_ERROR_ADD_TRACE("UTL_FILE_COPY_DIR");
     return 0;
   }
-  if (!listed || count == 0) return 1;
+  if (count == 0) return 1;
   char** own = CopyNames(names, count);
   if (own == nullptr) {
     UTL_ERROR_ADD_TRACE("UTL_FILE_COPY_DIR");

@@ -2,11 +2,33 @@
 // their printed descriptions, and the generator of static lookup source text.
 #include "utl_hash.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "utl_error.h"
 #include "utl_mem.h"
+
+// Hosts read these records directly: field order and widths are fixed.
+static_assert(offsetof(UtlHashBucket, next) == 0);
+static_assert(offsetof(UtlHashBucket, previous) == sizeof(void*));
+static_assert(offsetof(UtlHashBucket, token_length) == 2 * sizeof(void*));
+static_assert(offsetof(UtlHashBucket, token) == 3 * sizeof(void*));
+static_assert(offsetof(UtlHashBucket, data_size) == 4 * sizeof(void*));
+static_assert(offsetof(UtlHashBucket, data) == 5 * sizeof(void*));
+static_assert(offsetof(UtlHashPrimaryBucket, count) == 0);
+static_assert(offsetof(UtlHashPrimaryBucket, first_bucket) == sizeof(void*));
+static_assert(offsetof(UtlHashTable, primary_bucket_count) == 0);
+static_assert(offsetof(UtlHashTable, hash) == sizeof(void*));
+static_assert(offsetof(UtlHashTable, token_copy) == 2 * sizeof(void*));
+static_assert(offsetof(UtlHashTable, token_compare) == 3 * sizeof(void*));
+static_assert(offsetof(UtlHashTable, token_length) == 4 * sizeof(void*));
+static_assert(offsetof(UtlHashTable, primary_buckets) == 5 * sizeof(void*));
+static_assert(offsetof(UtlHashTable, full_primary_buckets) == 6 * sizeof(void*));
+static_assert(offsetof(UtlHashTable, overflow_bucket_count) == 6 * sizeof(void*) + 4);
+static_assert(offsetof(UtlHashTable, max_primary_chain) == 6 * sizeof(void*) + 8);
+static_assert(offsetof(UtlHashTable, average_primary_chain) == 6 * sizeof(void*) + 12);
+static_assert(sizeof(float) == 4);
 
 namespace {
 
@@ -393,8 +415,10 @@ UtlHashTable* UTL_HASH_REORGANIZE(UtlHashTable* table, unsigned int count, UtlHa
     UTL_DMEM_FREE(fresh, kSource, __LINE__);
     return nullptr;
   }
+  // Every bucket is moved even when a host hash function sets an error on the
+  // way: the old record and array are released below, so a bucket left behind
+  // would be lost.
   for (uint32_t i = 0; i < table->primary_bucket_count; ++i) {
-    if (UTL_ERROR_IS_SET()) break;
     UtlHashBucket* b = table->primary_buckets[i].first_bucket;
     while (b) {
       UtlHashBucket* next = b->next;

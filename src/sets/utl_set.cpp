@@ -15,11 +15,15 @@
 
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "utl_error.h"
 #include "utl_mem.h"
+
+// The image is binding (hosts build sets in their memory, files hold it).
+static_assert(offsetof(UtlSet, size) == 0 && offsetof(UtlSet, data) == 4 && sizeof(UtlSet) == 4);
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

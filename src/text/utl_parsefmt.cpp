@@ -28,8 +28,8 @@ int32_t read_number(const char** p) {
   return static_cast<int32_t>(value);
 }
 
-// Parses the specification after a "%"; the end (just past the conversion) or null.
-char* parse_specification(char* p, UtlParseFmtItem* item) {
+// Parses the conversion directive after a "%"; the end (just past the conversion) or null.
+char* parse_directive(char* p, UtlParseFmtItem* item) {
   while (is_flag(*p)) ++p;
   const char* q = p;
   item->width = read_number(&q);
@@ -94,7 +94,7 @@ int UTL_PARSEFMT(char* format, UtlParseFmtItem** items, int* count, char** tail)
     for (int k = 0; k < made; ++k) {
       UtlParseFmtItem* item = &array[k];
       char* percent = next_conversion(current);
-      char* end = percent ? parse_specification(percent + 1, item) : nullptr;
+      char* end = percent ? parse_directive(percent + 1, item) : nullptr;
       if (!end) {
         *items = array;
         *count = made;

@@ -128,10 +128,14 @@ int read_logical_line(FILE* stream, const char* continuation, const char* commen
         physical = length;
         continue;
       }
-      if (has_continuation && length - physical >= 2 && is_one_of(continuation, line_buffer[length - 2])) {
+      // UTL_SCAN_LINE looks past a CR left before the LF (a CR CR LF line end).
+      size_t mark = length - 2;
+      const bool past_cr = reader == Reader::kLine && length - physical >= 3 && line_buffer[mark] == '\r';
+      if (past_cr) --mark;
+      if (has_continuation && length - physical >= 2 && is_one_of(continuation, line_buffer[mark])) {
         if (reader == Reader::kLine) {
-          line_buffer[length - 2] = '\n';  // keep the pieces apart with a newline
-          --length;
+          line_buffer[mark] = '\n';  // keep the pieces apart with a newline
+          length = mark + 1;
         } else {
           length -= 2;  // the next physical line follows directly
         }
@@ -238,11 +242,14 @@ char* UTL_SCAN_FGETS(char* destination, int length, FILE* stream) {
   char area[kFgetsArea];
   if (!fgets(area, kFgetsArea, stream)) return nullptr;
   if (destination && length > 0) {
+    // A bounded copy of the whole field: the line, zeros up to length bytes, and a
+    // terminator in the last byte whatever the line's length.
     size_t n = strlen(area);
-    size_t keep = static_cast<size_t>(length - 1);
-    if (n > keep) n = keep;
+    size_t field = static_cast<size_t>(length);
+    if (n > field) n = field;
     memcpy(destination, area, n);
-    destination[n] = '\0';
+    memset(destination + n, 0, field - n);
+    destination[field - 1] = '\0';
   }
   return destination;
 }

@@ -656,6 +656,10 @@ char *UTL_STR_BUFF_ADD(UtlStrBuff *buffer, const char *text) {
     buffer->capacity = static_cast<int>(capacity);
   } else {
     size_t used = static_cast<size_t>(buffer->end - buffer->text);
+    // A text taken from the block itself (an earlier entry added again) is
+    // found again after the block moves.
+    uintptr_t from = reinterpret_cast<uintptr_t>(text), base = reinterpret_cast<uintptr_t>(buffer->text);
+    bool own = text && from >= base && from - base < static_cast<uintptr_t>(buffer->capacity);
     int64_t need = int64_t(used) + int64_t(n) + 1 - buffer->capacity;
     if (need > 0) {
       // The block grows by the increment, or by what the text needs when that
@@ -676,10 +680,11 @@ char *UTL_STR_BUFF_ADD(UtlStrBuff *buffer, const char *text) {
       buffer->text = block;
       buffer->end = block + used;
       buffer->capacity = static_cast<int>(capacity);
+      if (own) text = block + (from - base);
     }
   }
   if (text) {
-    memcpy(buffer->end, text, n + 1);
+    memmove(buffer->end, text, n + 1);
     buffer->end += n;
   } else {
     // A NUL of its own, then a terminator behind it.

@@ -174,6 +174,36 @@ TEST(UtlQueue, ClearEmptiesButKeepsTheRecord) {
   EXPECT_FALSE(UTL_ERROR_IS_SET());
 }
 
+// A clear stopped by a pending error leaves both fields on the first node; the
+// queue must stay usable (freed nodes are poisoned by the debugging heap).
+TEST(UtlQueue, ClearStoppedByAPendingErrorKeepsTheQueueUsable) {
+  vxtest::EnableDebugHeap();
+  UtlQueue* q = UTL_QUEUE_CREATE();
+  for (int32_t v : {1, 2, 3}) UTL_QUEUE_INSERT(q, sizeof v, &v);
+  UtlListNode* first = q->head;
+  UTL_ERROR_SET("HOST", "TEST", "WARNING", "PENDING", "host");
+  EXPECT_EQ(UTL_QUEUE_CLEAR(q), 1);
+  EXPECT_EQ(q->head, first);
+  EXPECT_EQ(q->tail, first);
+  EXPECT_EQ(UTL_LIST_LENGTH(q->head), 3u);
+  UTL_ERROR_CLEAR();
+
+  int32_t v = 0;
+  EXPECT_EQ(UTL_QUEUE_REMOVE(q, sizeof v, &v, nullptr), 1);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(q->tail, q->head);  // not the freed first node
+  v = 4;
+  EXPECT_EQ(UTL_QUEUE_INSERT(q, sizeof v, &v), 1);
+  for (int32_t expected : {2, 3, 4}) {
+    EXPECT_EQ(UTL_QUEUE_REMOVE(q, sizeof v, &v, nullptr), 1);
+    EXPECT_EQ(v, expected);
+  }
+  EXPECT_EQ(UTL_QUEUE_NIL(q), 1);
+  EXPECT_EQ(UTL_QUEUE_DESTROY(q), nullptr);
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
+  EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 0u);
+}
+
 TEST(UtlQueueAllocation, CreateAndInsert) {
   vxtest::EnableDebugHeap();
   UtlQueue* q = nullptr;

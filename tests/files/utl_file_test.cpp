@@ -142,7 +142,7 @@ TEST(FileNames, EnvironmentExpansion) {
   EXPECT_EQ(Take(UTL_FILE_FEXPAND_SPEC("home:a/b")), "D:/u/a/b");
   EXPECT_FALSE(UTL_ERROR_IS_SET());
 
-  // A pending error: a drive letter clears it and keeps the spec; a longer prefix fails.
+  // A pending error: a drive letter clears it and keeps the file spec; a longer prefix fails.
   UTL_ERROR_SET("UTL", "TEST", "WARNING", "PENDING", "TEST");
   EXPECT_EQ(Take(UTL_FILE_FEXPAND_SPEC("d:x")), "d:x");
   EXPECT_FALSE(UTL_ERROR_IS_SET());
@@ -274,6 +274,15 @@ TEST_F(FileTest, OpenReadWriteSeekClose) {
   EXPECT_EQ(UTL_FILE_CLOSE(fd), 0);
   EXPECT_EQ(UTL_FILE_CLOSE(fd), -1);
   EXPECT_EQ(Code(), "FILE_CLOSE_ERROR");
+  UTL_ERROR_CLEAR();
+  // Created without a mode: the usual one for new files, never stray bits.
+  mode_t old_mask = umask(022);
+  fd = UTL_FILE_OPEN("made0", O_CREAT | O_WRONLY, 0);
+  umask(old_mask);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(UTL_FILE_CLOSE(fd), 0);
 }
 
 // ================================================================ files and directories
@@ -292,7 +301,13 @@ TEST_F(FileTest, RenameReplacesAndAFailedRenameKeepsBothFiles) {
   EXPECT_EQ(Read("b"), "new");  // the target is not given up for a rename that fails
   UTL_ERROR_CLEAR();
 
-  // A non-empty directory in the way cannot be removed.
+  // An empty directory in the way gives way; a non-empty one cannot be removed.
+  mkdir("empty", 0755);
+  EXPECT_EQ(UTL_FILE_RENAME("b", "empty"), 1);
+  EXPECT_EQ(Read("empty"), "new");
+  EXPECT_FALSE(Exists("b"));
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
+  ASSERT_EQ(rename("empty", "b"), 0);
   mkdir("full", 0755);
   Write("full/f", "");
   testing::internal::CaptureStdout();
@@ -309,6 +324,13 @@ TEST_F(FileTest, CopySizesAndKinds) {
   EXPECT_EQ(Read("dst.bin"), bytes);
   EXPECT_EQ(UTL_FILE_COPY("src.bin", "./src.bin"), 1);  // onto itself: nothing lost
   EXPECT_EQ(Read("src.bin"), bytes);
+  if (access("/dev/full", W_OK) == 0) {  // a write that fails only when flushed
+    Write("small", "abc");
+    EXPECT_EQ(UTL_FILE_COPY("small", "/dev/full"), 0);
+    EXPECT_EQ(Code(), "FILE_WRITE_ERROR");
+    EXPECT_TRUE(UTL_ERROR_IS_FATAL());
+    UTL_ERROR_CLEAR();
+  }
   EXPECT_EQ(UTL_FILE_COPY("missing", "x"), 0);
   EXPECT_EQ(Code(), "FILE_OPEN_ERROR");
   std::vector<std::string> traces = vxtest::TakeTraceback();
@@ -338,6 +360,19 @@ TEST_F(FileTest, CopySizesAndKinds) {
   EXPECT_EQ(UTL_FILE_DELETE("src.bin"), 1);
   EXPECT_EQ(UTL_FILE_DELETE("src.bin"), 0);
   EXPECT_FALSE(UTL_ERROR_IS_SET());
+}
+
+// An entry left by some earlier call is not a failure of these operations.
+TEST_F(FileTest, PendingEntryDoesNotFailCopiesOrRemoval) {
+  Write("s", "bytes");
+  mkdir("e", 0755);
+  UTL_ERROR_SET("UTL", "TEST", "WARNING", "PENDING", "TEST");
+  EXPECT_EQ(UTL_FILE_COPY("s", "t"), 1);
+  EXPECT_EQ(Read("t"), "bytes");
+  EXPECT_EQ(UTL_FILE_RMDIR_R("e"), 1);
+  EXPECT_FALSE(Exists("e"));
+  EXPECT_EQ(Code(), "PENDING");
+  UTL_ERROR_CLEAR();
 }
 
 TEST_F(FileTest, DirectoryCreationRemovalAndRename) {
@@ -376,6 +411,20 @@ TEST_F(FileTest, RemoveTreeNeverFollowsLinks) {
   EXPECT_EQ(Code(), "RMDIR_ERROR");
   std::vector<std::string> traces = vxtest::TakeTraceback();
   EXPECT_EQ(traces.back(), "UTL_FILE_RMDIR_R");
+  UTL_ERROR_CLEAR();
+
+  // Named directly, a link to a directory is not entered either: neither removing
+  // it as a tree nor copying a tree onto it empties the directory it points at.
+  ASSERT_EQ(symlink((dir_ + "/keep").c_str(), "ln"), 0);
+  EXPECT_EQ(UTL_FILE_RMDIR_R("ln"), 0);
+  EXPECT_EQ(Code(), "RMDIR_ERROR");
+  EXPECT_STREQ(UTL_ERROR_GET_MESSAGE(), ": ln");
+  UTL_ERROR_CLEAR();
+  mkdir("src", 0755);
+  EXPECT_EQ(UTL_FILE_COPY_DIR("src", "ln"), 0);
+  UTL_ERROR_CLEAR();
+  EXPECT_EQ(Read("keep/precious"), "x");
+  EXPECT_TRUE(Exists("ln"));
 }
 
 TEST_F(FileTest, CopyTreeReplacesTargetAndTakesNamesLiterally) {
@@ -403,6 +452,35 @@ TEST_F(FileTest, CopyTreeReplacesTargetAndTakesNamesLiterally) {
   EXPECT_EQ(UTL_FILE_COPY_DIR("src/a", "x"), 0);
   std::vector<std::string> traces = vxtest::TakeTraceback();
   EXPECT_EQ(traces.back(), "UTL_FILE_COPY_DIR");
+}
+
+// A source that cannot be listed is a failed copy, never an empty one reported as done.
+TEST_F(FileTest, CopyTreeFailsWhenTheSourceCannotBeListed) {
+  mkdir("src", 0755);
+  Write("src/a", "A");
+  Write("src/b", "B");
+  vxtest::EnableDebugHeap();
+  bool done = false;
+  for (unsigned k = 1; k < 200 && !done; ++k) {
+    UTL_DMEM_FAIL(nullptr, 0, UTL_DMEM_NEXT_NUM() + k - 1);
+    int ok = UTL_FILE_COPY_DIR("src", "dst");
+    UTL_DMEM_FAIL(nullptr, 0, 0);
+    SCOPED_TRACE("allocation " + std::to_string(k) + " failing");
+    if (ok) {
+      EXPECT_EQ(Read("dst/a"), "A");
+      EXPECT_EQ(Read("dst/b"), "B");
+      EXPECT_FALSE(UTL_ERROR_IS_SET());
+      done = true;
+    } else {
+      EXPECT_TRUE(UTL_ERROR_IS("NO_MEMORY"));
+      std::vector<std::string> traces = vxtest::TakeTraceback();
+      ASSERT_FALSE(traces.empty());
+      EXPECT_EQ(traces.back(), "UTL_FILE_COPY_DIR");
+      UTL_ERROR_CLEAR();
+      EXPECT_EQ(system("rm -rf dst"), 0);
+    }
+  }
+  EXPECT_TRUE(done);
 }
 
 TEST_F(FileTest, DatabaseDirectories) {

@@ -160,7 +160,8 @@ class Generator {
       int g;
       do g = Pick(9);
       while (!(closed_ & (1u << g)));
-      atom = "\\" + std::to_string(g + 1);
+      atom = "\\";
+      atom += static_cast<char>('1' + g);
       if (Pick(3) == 0) atom += '*';
       return atom;
     }

@@ -222,6 +222,11 @@ TEST(UtlHashTable, ChangeOwnsCopiesAndNeverFreesBorrowedData) {
   EXPECT_EQ(b->data, kept);  // same size: the block is reused
   UTL_HASH_CHANGE(t, "k", 5, "12345");
   EXPECT_EQ(std::string(static_cast<char*>(b->data), 5), "12345");
+  // Handing over a caller's block releases the owned one.
+  unsigned owned = UTL_DMEM_ALLOCATED_BYTES();
+  UTL_HASH_CHANGE_P(t, "k", 4, mine);
+  EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), owned - 5);
+  UTL_HASH_CHANGE(t, "k", 5, "12345");
   UTL_HASH_CHANGE(t, "k", 0, "");
   EXPECT_EQ(b->data_size, 0u);
 
@@ -346,6 +351,31 @@ TEST(UtlHashTable, ReorganizeRelinksEveryBucket) {
                 53 * sizeof(UtlHashPrimaryBucket));
   EXPECT_FALSE(UTL_ERROR_IS_SET());
   UTL_HASH_DESTROY(r);
+  EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 0u);
+}
+
+// A host hash function that sets an error while the buckets are relinked: no
+// entry may be left behind in the released old table.
+TEST(UtlHashTable, ReorganizeMovesEveryBucketWhenTheHashFunctionSetsAnError) {
+  vxtest::EnableDebugHeap();
+  static int calls;
+  calls = 0;
+  auto warning_hash = [](const char* token, unsigned count) -> unsigned {
+    if (++calls == 2) UTL_ERROR_SET("HOST", "TEST", "WARNING", "ODD_TOKEN", "warning_hash");
+    return UTL_HASH_DEFAULT_FUNCTION(token, count);
+  };
+  UtlHashTable* t = UTL_HASH_CREATE(4, nullptr, nullptr, nullptr, nullptr);
+  const std::vector<std::string> tokens = {"a", "bb", "ccc", "dddd", "eeeee", "f", "gg", "hhh"};
+  for (const std::string& k : tokens) ASSERT_EQ(UTL_HASH_INSERT(t, k.c_str(), 2, "xy"), 1);
+  UtlHashTable* r = UTL_HASH_REORGANIZE(t, 7, warning_hash, nullptr, nullptr, nullptr);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(Code(), "ODD_TOKEN");
+  UTL_ERROR_CLEAR();
+  EXPECT_EQ(UTL_HASH_COUNT_ALL(r), tokens.size());
+  EXPECT_EQ(r->full_primary_buckets + r->overflow_bucket_count, tokens.size());
+  for (const std::string& k : tokens) EXPECT_NE(UTL_HASH_INQUIRE(r, k.c_str()), nullptr) << k;
+  UTL_HASH_DESTROY(r);
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
   EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 0u);
 }
 

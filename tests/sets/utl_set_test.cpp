@@ -422,6 +422,11 @@ TEST(UtlSetAnySize, InsertAnySizeWidensOrReuses) {
   EXPECT_EQ(Code(), "OUT_RANGE");
   EXPECT_EQ(vxtest::TakeTraceback(), (std::vector<std::string>{"UTL_SET_INSERT", "UTL_SET_INSERT_ANY_SIZE (30)"}));
   UTL_SET_DESTROY(fresh);
+  // A negative element still makes a set for a null one when i + 50 >= 1; the
+  // insert then fails and the set is released.
+  EXPECT_EQ(UTL_SET_INSERT_ANY_SIZE(nullptr, -1), nullptr);
+  EXPECT_EQ(Code(), "OUT_RANGE");
+  EXPECT_EQ(vxtest::TakeTraceback(), (std::vector<std::string>{"UTL_SET_INSERT", "UTL_SET_INSERT_ANY_SIZE (20)"}));
 
   // A size that cannot be represented is refused rather than wrapped.
   EXPECT_EQ(UTL_SET_INSERT_ANY_SIZE(nullptr, 2147483640), nullptr);

@@ -63,7 +63,7 @@ TEST(ParseFmt, CutsAFormatIntoItemsAndTail) {
   EXPECT_EQ(r.tail, " units");
 }
 
-TEST(ParseFmt, SpecificationForms) {
+TEST(ParseFmt, DirectiveForms) {
   struct Case {
     const char* format;
     int ok;

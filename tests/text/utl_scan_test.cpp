@@ -97,6 +97,18 @@ TEST(ScanLine, ContinuationAndCommentRulesOfBothReaders) {
   EXPECT_EQ(ReadAll(Op::kGets, "x+\ny&\nz\n;c1\n!c2\nw&\n", "+&", ";!"), (Lines{"xyz", "w"}));
   // A continuation line whose next part is a comment line is still joined.
   EXPECT_EQ(ReadAll(Op::kGets, "p\\\n#q\n", "\\", "#"), (Lines{"p#q"}));
+  // CR CR LF ends: UTL_SCAN_LINE looks past the CR left before the LF; the
+  // other reader tests the CR itself.
+  EXPECT_EQ(ReadAll(Op::kLine, "a\\\r\r\nb\r\r\n\\\r\r\nc\n", "\\", "#"), (Lines{"a\nb", "\nc"}));
+  EXPECT_EQ(ReadAll(Op::kGets, "a\\\r\r\nb\r\r\n", "\\", "#"), (Lines{"a\\", "b"}));
+  // A last line without a line end is never continued, not even a whole chunk:
+  // taking the character before its last one would drop that last character.
+  std::string chunk(508, 'x');
+  chunk += "\\y";
+  for (Op op : {Op::kLine, Op::kRead}) {
+    EXPECT_EQ(ReadAll(op, "ab\\c", "\\", "#"), (Lines{"ab\\c"}));
+    EXPECT_EQ(ReadAll(op, "a\n" + chunk, "\\", "#"), (Lines{"a", chunk}));
+  }
 }
 
 TEST(ScanLine, LfAsFirstContinuationCharacterJoinsTheWholeFile) {
@@ -272,7 +284,8 @@ TEST(ScanFgets, CopiesAtMostLengthMinusOneCharacters) {
   char dest[16];
   memset(dest, '#', sizeof dest);
   ASSERT_EQ(UTL_SCAN_FGETS(dest, 16, file.get()), dest);
-  EXPECT_STREQ(dest, "hello\n");
+  // A short line leaves zeros up to the length, the last byte a terminator.
+  EXPECT_EQ(std::string(dest, sizeof dest), std::string("hello\n") + std::string(10, '\0'));
   memset(dest, '#', sizeof dest);
   ASSERT_EQ(UTL_SCAN_FGETS(dest, 4, file.get()), dest);  // first 132 characters
   EXPECT_STREQ(dest, "zzz");

@@ -741,6 +741,27 @@ TEST(StrHeapTest, BufferAddFailuresLeaveTheBufferAsItWas) {
   UTL_STR_BUFF_DESTROY(b);
 }
 
+TEST(StrHeapTest, BufferAddsATextFromItsOwnBlock) {
+  vxtest::EnableDebugHeap();
+  // Earlier entries added again: with a block that moves on every add (8 bytes,
+  // freed blocks poisoned) and one that never moves (64), where the last entry
+  // added again overlaps its own copy.
+  for (int initial : {8, 64}) {
+    SCOPED_TRACE(initial);
+    UtlStrBuff *b = UTL_STR_BUFF_CREATE(initial, 4);
+    UTL_STR_BUFF_ADD(b, "abcdef");
+    UTL_STR_BUFF_ADD(b, nullptr);
+    ASSERT_NE(UTL_STR_BUFF_ADD(b, b->text + 2), nullptr);
+    ASSERT_NE(UTL_STR_BUFF_ADD(b, b->text + 7), nullptr);
+    ASSERT_NE(UTL_STR_BUFF_ADD(b, b->text), nullptr);
+    ASSERT_EQ(b->end - b->text, 21);
+    EXPECT_EQ(std::string(b->text, 22), std::string("abcdef\0cdefcdefabcdef\0", 22));
+    UTL_STR_BUFF_DESTROY(b);
+  }
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
+  EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 0u);
+}
+
 TEST(StrHeapTest, BufferStealSucceedsWhenShrinkingFails) {
   vxtest::EnableDebugHeap();
   UtlStrBuff *b = UTL_STR_BUFF_CREATE(64, 8);
