@@ -128,7 +128,8 @@ UtlSet* UTL_SET_READ(FILE* stream, int swap) {
   // A damaged size must not make a large set for a file that cannot fill it.
   long long left = n >= 1 ? Remaining(stream) : -1;
   if (left >= 0 && static_cast<unsigned long long>(left) < 4 * words) {
-    SetError("WARNING", "END_OF_FILE", "UTL_FILE_READ");
+    // The entry the file layer's read leaves at the end of the file.
+    UTL_ERROR_SET("UTL", "FILES", "WARNING", "END_OF_FILE", "UTL_FILE_READ");
     Trace("UTL_SET_READ", 20);
     return nullptr;
   }

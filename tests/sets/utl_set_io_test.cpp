@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "alloc_failure.hpp"
 #include "utl_error.h"
 #include "utl_mem.h"
@@ -189,6 +191,33 @@ TEST(SetFile, RawImageDamagedOrTruncated) {
     std::vector<std::string> traces = vxtest::TakeTraceback();
     ASSERT_FALSE(traces.empty());
     EXPECT_EQ(traces.back(), c.trace);
+  }
+  // A size the file cannot fill fails with the entry a short read leaves, whether
+  // the stream can tell its length (a file) or not (a pipe).
+  for (bool seekable : {true, false}) {
+    const std::string bytes("\x41\x00\x00\x00\x01\x00\x00\x00", 8);
+    FILE* in = nullptr;
+    int fds[2] = {-1, -1};
+    if (seekable) {
+      in = ReadFrom(bytes);
+    } else {
+      ASSERT_EQ(pipe(fds), 0);
+      ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), 8);
+      close(fds[1]);
+      in = fdopen(fds[0], "rb");
+    }
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(UTL_SET_READ(in, 0), nullptr);
+    fclose(in);
+    char *system = nullptr, *facility = nullptr, *severity = nullptr, *code = nullptr;
+    ASSERT_EQ(UTL_ERROR_SAVE(&system, &facility, &severity, &code), 1);
+    EXPECT_EQ(std::string(system) + "/" + facility + "/" + severity + "/" + code,
+              "UTL/FILES/WARNING/END_OF_FILE")
+        << seekable;
+    for (char* p : {system, facility, severity, code}) UTL_DMEM_FREE(p, "test", __LINE__);
+    std::vector<std::string> traces = vxtest::TakeTraceback();
+    ASSERT_FALSE(traces.empty());
+    EXPECT_EQ(traces.back(), "UTL_SET_READ (20)") << seekable;
   }
   // Bits past the size in a file are dropped, keeping the set's invariant.
   FILE* f = ReadFrom(std::string("\x03\x00\x00\x00\xff\xff\xff\xff", 8));
