@@ -56,8 +56,9 @@ VX_API char *longpath(const char *path);
  * characters, where the directory is the argument, else $TMPDIR, else "/tmp".
  * A new C-heap block (release with free); null on failure. */
 VX_API char *tempnam_mixed(const char *directory, const char *prefix);
-/* As tempnam_mixed(null, null), copied into buffer (at least 20 bytes; null:
- * a process-wide buffer). Returns the buffer, or null. */
+/* As tempnam_mixed("/tmp", null) whatever $TMPDIR holds, so the name always
+ * fits, copied into buffer (at least 20 bytes; null: a process-wide buffer).
+ * Returns the buffer, or null. */
 VX_API char *tmpnam_mixed(char *buffer);
 /* For PATH and HOME a copy of the value with '\' turned into '/' in a process-wide
  * 8192-byte buffer (null when it does not fit); for other names the value itself;

@@ -208,9 +208,13 @@ TEST(TempNames, NameNothingAndUseTheGivenPlace) {
   EXPECT_STRNE(a, b);
   free(a);
   free(b);
+  // The short name a 20-byte buffer holds, also with a long TMPDIR.
+  setenv("TMPDIR", ("/tmp/" + std::string(40, 'd')).c_str(), 1);
   char buf[20];
   ASSERT_EQ(tmpnam_mixed(buf), buf);
   EXPECT_EQ(std::string(buf).rfind("/tmp/tmp", 0), 0u);
+  EXPECT_EQ(strlen(buf), strlen("/tmp/tmp") + 6);
+  unsetenv("TMPDIR");
 }
 
 TEST(Users, NamesFromTheEnvironmentAndTheSystem) {
