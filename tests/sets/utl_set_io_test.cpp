@@ -290,6 +290,58 @@ TEST(SetFile, ReadableListingDamaged) {
   }
 }
 
+// A stream that takes `budget` bytes and then refuses every write. Its buffer of
+// one byte makes the C library report the first refused write to fwrite.
+FILE* FailingAfter(size_t* budget) {
+  static char buffer[1];
+  cookie_io_functions_t io = {};
+  io.write = [](void* cookie, const char*, size_t size) -> ssize_t {
+    size_t* left = static_cast<size_t*>(cookie);
+    if (size > *left) return -1;
+    *left -= size;
+    return static_cast<ssize_t>(size);
+  };
+  FILE* f = fopencookie(budget, "w", io);
+  if (f) setvbuf(f, buffer, _IOFBF, sizeof buffer);
+  return f;
+}
+
+TEST(SetFile, WriteFailuresNameTheirStep) {
+  struct Case {
+    int n;
+    size_t budget;  // bytes accepted before the failing write
+    const char* trace;
+  };
+  // "40\n", then 4 + 1 bytes of 3 characters each. (A refused one-byte newline
+  // only shows when the stream is flushed, so those steps cannot be provoked here.)
+  const Case cases[] = {
+      {40, 0, "UTL_SET_ASCII_WRITE (10)"},
+      {40, 3, "UTL_SET_ASCII_WRITE (20)"},
+      {40, 9, "UTL_SET_ASCII_WRITE (20)"},
+      {40, 15, "UTL_SET_ASCII_WRITE (40)"},
+  };
+  for (const Case& c : cases) {
+    size_t budget = c.budget;
+    FILE* f = FailingAfter(&budget);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(UTL_SET_ASCII_WRITE(f, Make(c.n, {0}).get()), 0) << c.trace;
+    fclose(f);
+    EXPECT_EQ(Code(), "FILE_WRITE_ERROR") << c.trace;
+    std::vector<std::string> traces = vxtest::TakeTraceback();
+    ASSERT_FALSE(traces.empty());
+    EXPECT_EQ(traces.back(), c.trace);
+  }
+  size_t none = 0;
+  FILE* f = FailingAfter(&none);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(UTL_SET_WRITE(f, Make(40, {1}).get()), 0);
+  fclose(f);
+  EXPECT_EQ(Code(), "FILE_WRITE_ERROR");
+  std::vector<std::string> traces = vxtest::TakeTraceback();
+  ASSERT_FALSE(traces.empty());
+  EXPECT_EQ(traces.back(), "UTL_SET_WRITE (10)");
+}
+
 TEST(SetText, MemberArrayAndImageCopy) {
   SetPtr s = Make(100, {3, 70});
   int32_t* v = UTL_SET_TO_VECTOR(s.get());
