@@ -66,8 +66,9 @@ typedef struct UtlPatNode {
  * closures *, $ and the shell star. Returns the first node (the caller frees the
  * pattern with UTL_PAT_DESTROY_PATTERN); null for an empty pattern with no error
  * entry, or null on failure with ILLEGAL_CLOSURE, BAD_CHAR_CLASS, CHAR_CLASS_OVRFLO
- * or NO_MEMORY on the stack (traced "UTL_PAT_MAKE_PATTERN (n)", n naming the
- * element: 0 @, 1 %, 2 $, 3 class, 4 closure, 5 and 6 the shell star, 7 literal).
+ * or NO_MEMORY on the stack (all but ILLEGAL_CLOSURE traced "UTL_PAT_MAKE_PATTERN
+ * (n)", n naming the element: 0 @, 1 %, 2 $, 3 class, 4 closure, 5 and 6 the shell
+ * star, 7 literal).
  * A start position before 1 is taken as 1, one past the text's end gives the empty
  * pattern. */
 VX_API UtlPatNode *UTL_PAT_MAKE_PATTERN(const char *text, int start, char delimiter, int any,

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "internal/block_size.hpp"
@@ -66,7 +67,8 @@ bool ReserveEntry(UtlChunkPool* pool) {
 
 // Adds a chunk of k slots at the end of the chain. On failure the parts made
 // are freed and the trace "utl_chunk_append" is added; the caller adds its own.
-bool AppendChunk(UtlChunkPool* pool, int k) {
+// k is wide so that a count needed beyond the int range is refused, not wrapped.
+bool AppendChunk(UtlChunkPool* pool, int64_t k) {
   unsigned slot_bytes;
   if (k < 0 || k > INT_MAX - pool->total ||
       !vx::internal::BlockSize(static_cast<uint64_t>(k), static_cast<uint64_t>(pool->element_size), 0,
@@ -89,8 +91,8 @@ bool AppendChunk(UtlChunkPool* pool, int k) {
     return false;
   }
   c->pool = pool;
-  c->count = k;
-  c->free = k;
+  c->count = static_cast<int>(k);
+  c->free = static_cast<int>(k);
   c->used = used;
   c->slots = slots;
   c->previous = pool->last;
@@ -102,7 +104,7 @@ bool AppendChunk(UtlChunkPool* pool, int k) {
   pool->last = c;
   UtlChunkDirectory* d = pool->directory;
   d->entries()[d->count++] = {pool->total, c};
-  pool->total += k;
+  pool->total += static_cast<int>(k);
   return true;
 }
 
@@ -217,7 +219,7 @@ int UTL_CHUNK_INSERT(UtlChunkPool* pool, int index, const void* element) {
     return 0;
   }
   if (index >= pool->total) {
-    const int needed = index - pool->total + 1;
+    const int64_t needed = int64_t{index} - pool->total + 1;
     if (!AppendChunk(pool, pool->growth_count > needed ? pool->growth_count : needed)) {
       UTL_ERROR_ADD_TRACE("UTL_CHUNK_INSERT");
       return 0;

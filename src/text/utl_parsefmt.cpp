@@ -94,13 +94,13 @@ int UTL_PARSEFMT(char* format, UtlParseFmtItem** items, int* count, char** tail)
     for (int k = 0; k < made; ++k) {
       UtlParseFmtItem* item = &array[k];
       char* percent = next_conversion(current);
+      if (percent) item->prefix_length = static_cast<int32_t>(percent - current);
       char* end = percent ? parse_directive(percent + 1, item) : nullptr;
       if (!end) {
         *items = array;
         *count = made;
         return 0;
       }
-      item->prefix_length = static_cast<int32_t>(percent - current);
       item->text = copy_piece(current, end);
       if (!item->text) goto no_memory;
       current = end;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
@@ -242,6 +243,15 @@ TEST(UtlChunkAllocation, SizesThatWouldWrapAreRefused) {
   EXPECT_TRUE(UTL_ERROR_IS("NO_MEMORY"));
   UTL_ERROR_CLEAR();
   EXPECT_EQ(pool->total, 1);
+  // From an empty pool the last int index needs 2^31 slots: more than a pool holds.
+  UtlChunkPool* empty = UTL_CHUNK_CREATE(4, 0, 2);
+  EXPECT_EQ(UTL_CHUNK_INSERT(empty, INT_MAX, element), 0);
+  EXPECT_EQ(TakeError(), Entry("UTL", "MEM", "FATAL", "NO_MEMORY", {"utl_chunk_append", "UTL_CHUNK_INSERT"}));
+  EXPECT_EQ(empty->total, 0);
+  EXPECT_EQ(UTL_CHUNK_EXAMINE(empty, INT_MAX), nullptr);
+  EXPECT_TRUE(UTL_ERROR_IS("OUT_OF_RANGE"));
+  UTL_ERROR_CLEAR();
+  EXPECT_EQ(UTL_CHUNK_DESTROY(empty, nullptr), 1);
   EXPECT_EQ(UTL_CHUNK_CREATE(-4, 1, 1), nullptr);
   EXPECT_TRUE(UTL_ERROR_IS("NO_MEMORY"));
   UTL_ERROR_CLEAR();

@@ -83,12 +83,14 @@ TEST(ParseFmt, DirectiveForms) {
         {"%n", 0, 0, 0, 'n'}, {"%p", 0, 0, 0, 'p'}},
        nullptr},
       {"%99999999999d", 1, {{"%99999999999d", 0, 2147483647, 0, 'd'}}, nullptr},
-      // Invalid: the items up to the bad one are handed out; the rest are blank.
+      // Invalid: the items up to the bad one are handed out, the bad one with its
+      // prefix length and what was read of its directive; the rest are blank.
       {"%*d", 0, {{"(null)", 0, 0, 0, ' '}}, nullptr},
-      {"a%db%.*f", 0, {{"a%d", 1, 0, 0, 'd'}, {"(null)", 0, 0, 0, ' '}}, nullptr},
+      {"a%db%.*f", 0, {{"a%d", 1, 0, 0, 'd'}, {"(null)", 1, 0, 0, ' '}}, nullptr},
       {"%hhd", 0, {{"(null)", 0, 0, 0, ' '}}, nullptr},
       {"%q", 0, {{"(null)", 0, 0, 0, ' '}}, nullptr},
-      {"tail %", 0, {{"(null)", 0, 0, 0, ' '}}, nullptr},
+      {"%%x%q", 0, {{"(null)", 3, 0, 0, ' '}}, nullptr},
+      {"tail %", 0, {{"(null)", 5, 0, 0, ' '}}, nullptr},
       {"%5", 0, {{"(null)", 0, 5, 0, ' '}}, nullptr},
   };
   for (const Case& c : cases) {

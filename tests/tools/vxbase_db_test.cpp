@@ -257,6 +257,16 @@ TEST_F(Tool, DumpAndLoadRoundTrip) {
   EXPECT_EQ(Db("check " + copy).out, "ok\n");
   EXPECT_EQ(Db("put " + copy + " new", "n").out, "1\n");  // the gap is free again
 
+  // an empty title is kept, not replaced by the default
+  std::string untitled = dir_ + "/untitled.db", untitled_copy = dir_ + "/untitled_copy.db";
+  ASSERT_EQ(Db("create " + untitled + " --title ''").status, 0);
+  r = Db("dump " + untitled);
+  EXPECT_EQ(r.out.substr(0, 24), "vxbase-db-dump 1\ntitle \n");
+  Spit(dir_ + "/untitled_dump", r.out);
+  r = Db("load " + untitled_copy + " " + dir_ + "/untitled_dump");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Slurp(untitled_copy), Slurp(untitled));
+
   ExpectError(Db("load " + copy + " " + dir_ + "/dump"), 1);  // exists
   Spit(dir_ + "/bad", "vxbase-db-dump 1\n5 x 41\n2 y 42\n");
   r = Db("load " + dir_ + "/bad.db " + dir_ + "/bad");

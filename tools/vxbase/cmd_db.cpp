@@ -429,8 +429,8 @@ int db_load(int argc, char** argv) {
       header = true;
       continue;
     }
-    if (w[0] == "title" && w.size() == 2 && keys.empty()) {
-      if (!unescape(w[1], &title)) return fail(where + "bad title");
+    if (w[0] == "title" && w.size() <= 2 && keys.empty()) {  // an empty title leaves no word
+      if (w.size() == 2 && !unescape(w[1], &title)) return fail(where + "bad title");
       have_title = true;
       continue;
     }
