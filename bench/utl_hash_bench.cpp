@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench_times.hpp"
 #include "utl_hash.h"
 
 namespace {
@@ -88,34 +89,19 @@ void StdInsertLookup(benchmark::State& state) {
 BENCHMARK(UtlInsertLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StdInsertLookup)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !times_.count(run.run_name.str()))
-        times_[run.run_name.str()] = run.GetAdjustedRealTime();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        times_[run.run_name.str()] = run.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    double peer = 0;
-    for (const auto& [name, time] : times_)
-      if (name.rfind("StdInsertLookup", 0) == 0) peer = time;
-    if (peer <= 0) return;
-    printf("\ntime Utl / std::unordered_map (goal <= 1.5)\n");
-    for (const auto& [name, time] : times_)
-      if (name.rfind("UtlInsertLookup", 0) == 0)
-        printf("  %-28s %.3f  (%s)\n", name.c_str(), time / peer,
-               name.rfind("UtlInsertLookup/1", 0) == 0 ? "borrowed datum, UTL_HASH_INSERT_P"
-                                                        : "copied datum, UTL_HASH_INSERT");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+// Each library run's time against the standard map's.
+void PrintRatios(const vxbench::Times& times) {
+  double peer = 0;
+  for (const auto& [name, time] : times)
+    if (name.rfind("StdInsertLookup", 0) == 0) peer = time;
+  if (peer <= 0) return;
+  printf("\ntime Utl / std::unordered_map (goal <= 1.5)\n");
+  for (const auto& [name, time] : times)
+    if (name.rfind("UtlInsertLookup", 0) == 0)
+      printf("  %-28s %.3f  (%s)\n", name.c_str(), time / peer,
+             name.rfind("UtlInsertLookup/1", 0) == 0 ? "borrowed datum, UTL_HASH_INSERT_P"
+                                                      : "copied datum, UTL_HASH_INSERT");
+}
 
 // The default function multiplies three characters: few distinct values, long
 // chains. The table is filled with FNV-1a and then reorganised with the default
@@ -139,7 +125,7 @@ void DefaultHashStatistics() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  vxbench::TimesReporter reporter(vxbench::TimesReporter::Clock::kReal, PrintRatios);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   DefaultHashStatistics();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_times.hpp"
 #include "utl_mem.h"
 
 namespace {
@@ -68,40 +69,23 @@ BENCHMARK(UtlAllocPair)->RangeMultiplier(4)->Range(16, 4096);
 BENCHMARK(CMallocBatch)->RangeMultiplier(4)->Range(16, 4096);
 BENCHMARK(UtlAllocBatch)->RangeMultiplier(4)->Range(16, 4096);
 
-// Console output as usual, then the ratio of each allocator run to its C-heap peer.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // With repetitions the median stands for the run; without, the single run.
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !times_.count(run.run_name.str()))
-        times_[run.run_name.str()] = run.GetAdjustedCPUTime();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        times_[run.run_name.str()] = run.GetAdjustedCPUTime();
-    }
+// The ratio of each allocator run to its C-heap peer.
+void PrintRatios(const vxbench::Times& times) {
+  printf("\nallocator / C heap (CPU time, median of the repetitions; goal <= 1.05)\n");
+  for (const auto& [name, time] : times) {
+    if (name.rfind("Utl", 0) != 0) continue;
+    std::string peer = "CMalloc" + name.substr(name.find_first_of("PB"));
+    auto it = times.find(peer);
+    if (it != times.end() && it->second > 0) printf("  %-22s %.3f\n", name.c_str(), time / it->second);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    printf("\nallocator / C heap (CPU time, median of the repetitions; goal <= 1.05)\n");
-    for (const auto& [name, time] : times_) {
-      if (name.rfind("Utl", 0) != 0) continue;
-      std::string peer = "CMalloc" + name.substr(name.find_first_of("PB"));
-      auto it = times_.find(peer);
-      if (it != times_.end() && it->second > 0) printf("  %-22s %.3f\n", name.c_str(), time / it->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  vxbench::TimesReporter reporter(vxbench::TimesReporter::Clock::kCpu, PrintRatios);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_times.hpp"
 #include "utl_set.h"
 
 namespace {
@@ -167,30 +168,15 @@ BENCHMARK(PlainCardinality)->Arg(1024)->Arg(2048);
 BENCHMARK(UtlAndInplace)->Arg(1024)->Arg(2048);
 BENCHMARK(PlainAndInplace)->Arg(1024)->Arg(2048);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !times_.count(run.run_name.str()))
-        times_[run.run_name.str()] = run.GetAdjustedCPUTime();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        times_[run.run_name.str()] = run.GetAdjustedCPUTime();
-    }
+// Throughput of each library run against its plain-loop peer.
+void PrintRatios(const vxbench::Times& times) {
+  printf("\nthroughput Utl / Plain (64-bit popcount loop); goal >= 0.8\n");
+  for (const auto& [name, time] : times) {
+    if (name.rfind("Utl", 0) != 0) continue;
+    auto it = times.find("Plain" + name.substr(3));
+    if (it != times.end() && time > 0) printf("  %-24s %.3f\n", name.c_str(), it->second / time);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    printf("\nthroughput Utl / Plain (64-bit popcount loop); goal >= 0.8\n");
-    for (const auto& [name, time] : times_) {
-      if (name.rfind("Utl", 0) != 0) continue;
-      auto it = times_.find("Plain" + name.substr(3));
-      if (it != times_.end() && time > 0) printf("  %-24s %.3f\n", name.c_str(), it->second / time);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
@@ -199,7 +185,7 @@ int main(int argc, char** argv) {
   Check(2048);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  vxbench::TimesReporter reporter(vxbench::TimesReporter::Clock::kCpu, PrintRatios);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
