@@ -462,9 +462,9 @@ TEST_F(FileTest, CopyTreeFailsWhenTheSourceCannotBeListed) {
   vxtest::EnableDebugHeap();
   bool done = false;
   for (unsigned k = 1; k < 200 && !done; ++k) {
-    UTL_DMEM_FAIL(nullptr, 0, UTL_DMEM_NEXT_NUM() + k - 1);
+    vxtest::FailSequence(UTL_DMEM_NEXT_NUM() + k - 1);
     int ok = UTL_FILE_COPY_DIR("src", "dst");
-    UTL_DMEM_FAIL(nullptr, 0, 0);
+    vxtest::FailSequence(0);
     SCOPED_TRACE("allocation " + std::to_string(k) + " failing");
     if (ok) {
       EXPECT_EQ(Read("dst/a"), "A");

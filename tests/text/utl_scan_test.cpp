@@ -268,7 +268,7 @@ TEST(ScanLineAllocation, PushFailuresForgetTheSavedStates) {
   char* line = nullptr;
   for (int i = 0; i < 4; ++i) UTL_SCAN_PUSH();  // fills the four first pairs
   ASSERT_EQ(UTL_SCAN_LINE(file.get(), nullptr, nullptr, &line), 4);
-  UTL_DMEM_FAIL(nullptr, 0, UTL_DMEM_NEXT_NUM());
+  vxtest::FailSequence(UTL_DMEM_NEXT_NUM());
   UTL_SCAN_PUSH();  // the save area cannot grow
   EXPECT_TRUE(UTL_ERROR_IS("NO_MEMORY"));
   UTL_ERROR_CLEAR();
