@@ -326,18 +326,22 @@ void GuardedFree(void* p) {
   return 1;
 }
 
-// Resize to m bytes; for a recalloc, the bytes from zero_from on are zeroed.
+// Resize to m bytes; for a recalloc, the bytes from zero_from on are zeroed and
+// a new block that cannot be made gets the trace `trace` too. A bad or freed
+// block is only reported: null, and no entry.
 void* GuardedResize(void* p, uint32_t m, const char* source, int line, bool zero_added,
-                    uint32_t zero_from) {
-  unsigned char* fresh;
-  if (p == nullptr) {
-    fresh = static_cast<unsigned char*>(GuardedAlloc(m, source, line, kReallocRoutine));
-    if (fresh == nullptr) return nullptr;
-  } else {
+                    uint32_t zero_from, const char* trace) {
+  uint32_t old_size = 0;
+  if (p != nullptr) {
     if (!CheckBlock(p)) return nullptr;
-    uint32_t old_size = ReadHeader(p).size;
-    fresh = static_cast<unsigned char*>(GuardedAlloc(m, source, line, kReallocRoutine));
-    if (fresh == nullptr) return nullptr;
+    old_size = ReadHeader(p).size;
+  }
+  unsigned char* fresh = static_cast<unsigned char*>(GuardedAlloc(m, source, line, kReallocRoutine));
+  if (fresh == nullptr) {
+    if (trace != nullptr) UTL_ERROR_ADD_TRACE(trace);
+    return nullptr;
+  }
+  if (p != nullptr) {
     memcpy(fresh, p, old_size < m ? old_size : m);
     GuardedFree(p);
   }
@@ -379,7 +383,7 @@ void* UTL_DMEM_CALLOC(unsigned int count, unsigned int size, const char* source,
 }
 
 void* UTL_DMEM_REALLOC(void* block, unsigned int size, const char* source, int line) {
-  if (__builtin_expect(debug_mode, 0)) return GuardedResize(block, size, source, line, false, 0);
+  if (__builtin_expect(debug_mode, 0)) return GuardedResize(block, size, source, line, false, 0, nullptr);
   // realloc(block, 0) may free the block and return null: that would read as a
   // failure with the old block still the caller's.
   void* moved = realloc(block, size + (size == 0));
@@ -396,13 +400,8 @@ void* UTL_DMEM_RECALLOC(void* block, unsigned int old_size, unsigned int added, 
     return nullptr;
   }
   uint32_t new_size = static_cast<uint32_t>(total);
-  void* moved;
-  if (debug_mode) {
-    moved = GuardedResize(block, new_size, source, line, true, old_size);
-    if (moved == nullptr) UTL_ERROR_ADD_TRACE(kRecallocTrace);
-    return moved;
-  }
-  moved = realloc(block, new_size + (new_size == 0));
+  if (debug_mode) return GuardedResize(block, new_size, source, line, true, old_size, kRecallocTrace);
+  void* moved = realloc(block, new_size + (new_size == 0));
   if (moved == nullptr) {
     vx::mem::no_memory(kReallocRoutine);
     UTL_ERROR_ADD_TRACE(kRecallocTrace);

@@ -383,6 +383,9 @@ TEST_F(DebugHeap, DoubleFreeIsRecognisedAndLeftAlone) {
   EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 10u);
   out = Stdout([&] { EXPECT_EQ(UTL_DMEM_REALLOC(a, 40, kSrc, __LINE__), nullptr); });
   EXPECT_EQ(out, "MEM_BLOCK_PREVIOUSLY_FREE\nMEM_BLOCK_UNDERRUN\n");
+  out = Stdout([&] { EXPECT_EQ(UTL_DMEM_RECALLOC(a, 10, 30, kSrc, __LINE__), nullptr); });
+  EXPECT_EQ(out, "MEM_BLOCK_PREVIOUSLY_FREE\nMEM_BLOCK_UNDERRUN\n");
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
   EXPECT_EQ(UTL_DMEM_NEXT_NUM(), 66u);  // nothing was made
   out = Stdout([&] {
     UTL_DMEM_CHK_HEAP_NOW();
@@ -438,7 +441,6 @@ TEST_F(DebugHeap, PointerIntoTheMiddleOfABlock) {
     size_t offset;
     unsigned char fill;  // what the bytes before the pointer hold
     std::function<void(void*)> op;
-    bool op_traces = false;
   };
   const Case cases[] = {
       {"free", 64, 0x61, [](void* q) { EXPECT_EQ(UTL_DMEM_FREE(q, kSrc, __LINE__), 1); }},
@@ -447,7 +449,7 @@ TEST_F(DebugHeap, PointerIntoTheMiddleOfABlock) {
       {"free, small size", 64, 0x00, [](void* q) { EXPECT_EQ(UTL_DMEM_FREE(q, kSrc, __LINE__), 1); }},
       {"realloc", 64, 0x61, [](void* q) { EXPECT_EQ(UTL_DMEM_REALLOC(q, 10, kSrc, __LINE__), nullptr); }},
       {"recalloc", 128, 0x00,
-       [](void* q) { EXPECT_EQ(UTL_DMEM_RECALLOC(q, 4, 4, kSrc, __LINE__), nullptr); }, true},
+       [](void* q) { EXPECT_EQ(UTL_DMEM_RECALLOC(q, 4, 4, kSrc, __LINE__), nullptr); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -457,10 +459,7 @@ TEST_F(DebugHeap, PointerIntoTheMiddleOfABlock) {
     EXPECT_TRUE(AllBytes(p, 256, c.fill));  // the memory was left alone
     EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 256u);
     EXPECT_EQ(UTL_DMEM_NEXT_NUM(), next);  // a resize made no block
-    // The recalloc traces its null result; with no entry set that is the program error.
-    EXPECT_EQ(UTL_ERROR_EXCEPTION_CODE() ? std::string(UTL_ERROR_EXCEPTION_CODE()) : "",
-              c.op_traces ? "PROGRAM_ERROR" : "");
-    UTL_ERROR_CLEAR();
+    EXPECT_FALSE(UTL_ERROR_IS_SET());  // only the fault report, no entry
   }
   EXPECT_EQ(Stdout([&] { UTL_DMEM_FREE(p, kSrc, __LINE__); }), "");
 }
