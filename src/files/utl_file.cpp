@@ -508,7 +508,7 @@ namespace {
 // The colon form. *failed tells whether this expansion itself failed (its trace
 // is then on the current entry): an entry the caller left pending is neither
 // taken for a failure here nor cleared.
-char* ExpandColonForm(const char* spec, bool* failed) {
+char* expand_colon_form(const char* spec, bool* failed) {
   *failed = false;
   if (spec == nullptr) return nullptr;
   const char* colon = strchr(spec, ':');
@@ -539,82 +539,82 @@ char* ExpandColonForm(const char* spec, bool* failed) {
 }
 
 // UTL_FILE_FEXPAND, with *failed as for the colon form.
-char* ExpandSpec(const char* spec, bool* failed) {
+char* expand_spec(const char* spec, bool* failed) {
   *failed = false;
   if (spec == nullptr) return nullptr;
-  if (spec[0] != '$') {
-    char* r = ExpandColonForm(spec, failed);
-    if (*failed) {
-      FreeQuietly(r, __LINE__);
-      UTL_ERROR_ADD_TRACE("UTL_FILE_FEXPAND");
-      return nullptr;
+  if (spec[0] == '$') {
+    // First pass: check every variable and measure; second pass: build.
+    size_t total = 0;
+    const char* rest = nullptr;
+    for (int pass = 0; pass < 2; ++pass) {
+      char* out = nullptr;
+      char* q = nullptr;
+      if (pass == 1) {
+        out = static_cast<char*>(UTL_DMEM_ALLOC(static_cast<unsigned>(total + 1), kSource, __LINE__));
+        if (out == nullptr) {
+          UTL_ERROR_ADD_TRACE("UTL_FILE_FEXPAND");
+          *failed = true;
+          return nullptr;
+        }
+        q = out;
+      }
+      const char* p = spec + 1;
+      for (;;) {
+        const char* end = p;
+        while (*end && *end != '$' && *end != '/') ++end;
+        size_t n = static_cast<size_t>(end - p);
+        char name[256];
+        const char* value = nullptr;
+        if (n > 0 && n < sizeof name) {
+          memcpy(name, p, n);
+          name[n] = 0;
+          value = getenv(name);
+        }
+        if (value == nullptr) return nullptr;  // pass 0 only: the environment did not change
+        size_t vn = strlen(value);
+        if (pass == 0)
+          total += vn;
+        else {
+          memcpy(q, value, vn);
+          q += vn;
+        }
+        if (*end == '$') {
+          p = end + 1;
+          continue;
+        }
+        rest = end;
+        break;
+      }
+      if (pass == 0) {
+        total += strlen(rest);
+      } else {
+        size_t rn = strlen(rest);
+        memcpy(q, rest, rn);
+        q[rn] = 0;
+        return out;
+      }
     }
-    return r;
+    return nullptr;
   }
-  // First pass: check every variable and measure; second pass: build.
-  size_t total = 0;
-  const char* rest = nullptr;
-  for (int pass = 0; pass < 2; ++pass) {
-    char* out = nullptr;
-    char* q = nullptr;
-    if (pass == 1) {
-      out = static_cast<char*>(UTL_DMEM_ALLOC(static_cast<unsigned>(total + 1), kSource, __LINE__));
-      if (out == nullptr) {
-        UTL_ERROR_ADD_TRACE("UTL_FILE_FEXPAND");
-        *failed = true;
-        return nullptr;
-      }
-      q = out;
-    }
-    const char* p = spec + 1;
-    for (;;) {
-      const char* end = p;
-      while (*end && *end != '$' && *end != '/') ++end;
-      size_t n = static_cast<size_t>(end - p);
-      char name[256];
-      const char* value = nullptr;
-      if (n > 0 && n < sizeof name) {
-        memcpy(name, p, n);
-        name[n] = 0;
-        value = getenv(name);
-      }
-      if (value == nullptr) return nullptr;  // pass 0 only: the environment did not change
-      size_t vn = strlen(value);
-      if (pass == 0)
-        total += vn;
-      else {
-        memcpy(q, value, vn);
-        q += vn;
-      }
-      if (*end == '$') {
-        p = end + 1;
-        continue;
-      }
-      rest = end;
-      break;
-    }
-    if (pass == 0) {
-      total += strlen(rest);
-    } else {
-      size_t rn = strlen(rest);
-      memcpy(q, rest, rn);
-      q[rn] = 0;
-      return out;
-    }
+  char* r = expand_colon_form(spec, failed);
+  if (*failed) {
+    FreeQuietly(r, __LINE__);
+    UTL_ERROR_ADD_TRACE("UTL_FILE_FEXPAND");
+    return nullptr;
   }
-  return nullptr;
+  return r;
 }
 
 }  // namespace
 
 char* UTL_FILE_FEXPAND_SPEC(const char* spec) {
   bool failed;
-  return ExpandColonForm(spec, &failed);
+  return expand_colon_form(spec, &failed);
 }
 
 char* UTL_FILE_FEXPAND(const char* spec) {
   bool failed;
-  return ExpandSpec(spec, &failed);
+  return expand_spec(spec, &failed);
 }
 
 namespace {
@@ -825,9 +825,9 @@ int UTL_FILE_COPY(const char* source, const char* target) {
   }
   // Opening the source itself for writing would empty it before it is read.
   bool target_failed = false, source_failed = false;
-  char* expansion = ExpandSpec(target, &target_failed);
+  char* expansion = expand_spec(target, &target_failed);
   UTL_ERROR_PUSH();
-  char* src_expansion = ExpandSpec(source, &source_failed);
+  char* src_expansion = expand_spec(source, &source_failed);
   UTL_ERROR_POP();
   bool same = SameFile(vxos::Stat(src_expansion ? src_expansion : source),
                        vxos::Stat(expansion ? expansion : target));
