@@ -335,7 +335,8 @@ TEST_F(FileTest, RenameReplacesAndAFailedRenameKeepsBothFiles) {
     EXPECT_EQ(UTL_FILE_RENAME("b", dir), 0);
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(out, "Error deleting " + std::string(dir) + "\n   unlink errno: " + std::to_string(EISDIR) + "\n");
+    EXPECT_EQ(out, "Error deleting " + std::string(dir) + "\n   unlink errno: " + std::to_string(EISDIR) +
+                       "\n");
     EXPECT_EQ(err, "   UTL_FILE_RENAME, unlink: " + std::string(strerror(EISDIR)) + "\n");
     EXPECT_EQ(Code(), "FILE_RENAME_ERROR");
     EXPECT_STREQ(UTL_ERROR_GET_SEVERITY(), "WARNING");

@@ -598,7 +598,8 @@ TEST_F(DebugHeap, PlaceTakesPrecedenceOverSequence) {
                                  "\n\nIntentional failure set for \"utl_list\" line 9[.]\n\n")));
   EXPECT_FALSE(UTL_ERROR_IS_SET());
   void* c = nullptr;
-  EXPECT_EQ(Stdout([&] { c = UTL_DMEM_ALLOC(8, "utl_list", 9); }), "INTENTIONAL_FAILURE\n");  // the copy was kept
+  // The copy was kept: the place is chosen.
+  EXPECT_EQ(Stdout([&] { c = UTL_DMEM_ALLOC(8, "utl_list", 9); }), "INTENTIONAL_FAILURE\n");
   EXPECT_NE(c, nullptr);
   for (void* p : {a, b, c}) UTL_DMEM_FREE(p, kSrc, __LINE__);
   EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 0u);
