@@ -24,12 +24,19 @@ namespace {
 
 constexpr const char* kSource = "utl_uuen_decode";
 
-inline char uu_char(unsigned v) {
-  v &= 63u;
-  if (v == 0) return '`';
-  if (v == 2) return 'a';
-  return static_cast<char>(v + 32);
+struct UuAlphabet {
+  char c[64];
+};
+
+constexpr UuAlphabet make_alphabet() {
+  UuAlphabet a{};
+  for (unsigned v = 0; v < 64; ++v) a.c[v] = v == 0 ? '`' : v == 2 ? 'a' : static_cast<char>(v + 32);
+  return a;
 }
+
+constexpr UuAlphabet kAlphabet = make_alphabet();
+
+inline char uu_char(unsigned v) { return kAlphabet.c[v & 63u]; }
 
 // The characters a decoder accepts: blank (an old form of '`') to '`', and 'a'.
 inline bool uu_valid(unsigned char c) { return (c >= ' ' && c <= '`') || c == 'a'; }
@@ -116,7 +123,7 @@ int UTL_UUDECODE(char* text, int length, unsigned char** out, int* out_length) {
       break;
     }
     for (int g = 0; g < groups && !damaged; ++g, at += 4) {
-      unsigned v[4];
+      unsigned v[4] = {0, 0, 0, 0};
       for (int k = 0; k < 4; ++k)
         if (!uu_value(text, at + k, &v[k])) damaged = true;
       if (damaged) break;
