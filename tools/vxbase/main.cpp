@@ -22,6 +22,7 @@ constexpr Command kCommands[] = {
                             "                          write a C lookup function for a keyword table"},
     {"token", cmd_token, "token encode TEXT | decode TOKEN [--key N]   printable DES tokens of texts"},
     {"uu", cmd_uu, "uu encode|decode [FILE|-]   uuencode-style text of bytes, one line"},
+    {"fp", cmd_fp, "fp index|search ...     fingerprint similarity search (Tanimoto)"},
 };
 
 void print_usage(FILE* out) {
