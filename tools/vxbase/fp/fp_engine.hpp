@@ -96,6 +96,9 @@ class Db {
   std::vector<char> own_id_text_;
 };
 
+// The index file's checksum over `bytes` bytes (a multiple of 8).
+uint64_t index_checksum(const unsigned char* data, uint64_t bytes);
+
 struct SearchOptions {
   uint32_t k = 10;         // top k; 0 with a threshold: every hit at or above it
   double threshold = -1;   // < 0: none

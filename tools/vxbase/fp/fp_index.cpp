@@ -120,6 +120,8 @@ int popcount_row(const uint64_t* row, uint32_t words) { return static_cast<int>(
 
 }  // namespace
 
+uint64_t index_checksum(const unsigned char* data, uint64_t bytes) { return checksum(data, bytes); }
+
 Db::~Db() {
   if (map_) munmap(map_, map_size_);
 }
