@@ -1,5 +1,6 @@
 // Bit-set similarity, counting and in-place AND against a plain loop over 64-bit
-// words with the hardware population count, on 1024- and 2048-element sets.
+// words with the hardware population count, on 166-, 1024- and 2048-element sets
+// (166 is the length of the common structural-key fingerprints).
 //
 // Each Utl* benchmark has a Plain* peer computing the same result from the same
 // bits held as aligned 64-bit words. The results are checked equal before timing.
@@ -159,14 +160,14 @@ void PlainAndInplace(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(UtlTanimoto)->Arg(1024)->Arg(2048);
-BENCHMARK(PlainTanimoto)->Arg(1024)->Arg(2048);
-BENCHMARK(UtlCosine)->Arg(1024)->Arg(2048);
-BENCHMARK(PlainCosine)->Arg(1024)->Arg(2048);
-BENCHMARK(UtlCardinality)->Arg(1024)->Arg(2048);
-BENCHMARK(PlainCardinality)->Arg(1024)->Arg(2048);
-BENCHMARK(UtlAndInplace)->Arg(1024)->Arg(2048);
-BENCHMARK(PlainAndInplace)->Arg(1024)->Arg(2048);
+BENCHMARK(UtlTanimoto)->Arg(166)->Arg(1024)->Arg(2048);
+BENCHMARK(PlainTanimoto)->Arg(166)->Arg(1024)->Arg(2048);
+BENCHMARK(UtlCosine)->Arg(166)->Arg(1024)->Arg(2048);
+BENCHMARK(PlainCosine)->Arg(166)->Arg(1024)->Arg(2048);
+BENCHMARK(UtlCardinality)->Arg(166)->Arg(1024)->Arg(2048);
+BENCHMARK(PlainCardinality)->Arg(166)->Arg(1024)->Arg(2048);
+BENCHMARK(UtlAndInplace)->Arg(166)->Arg(1024)->Arg(2048);
+BENCHMARK(PlainAndInplace)->Arg(166)->Arg(1024)->Arg(2048);
 
 // Throughput of each library run against its plain-loop peer.
 void PrintRatios(const vxbench::Times& times) {
@@ -181,6 +182,7 @@ void PrintRatios(const vxbench::Times& times) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Check(166);
   Check(1024);
   Check(2048);
   vxbench::Initialize(&argc, argv);

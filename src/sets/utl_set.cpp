@@ -75,29 +75,33 @@ inline uint64_t load64(const uint32_t* p) {
 
 inline int pop64(uint64_t v) { return __builtin_popcountll(v); }
 
-// Calls f on the 64-bit chunks of the first n bits of one or two word arrays,
-// the last word masked to its valid bits, so counts never look past n whatever a
-// host left in the unused bits.
+// Valid bits of the last 64-bit chunk of a size-n set (n >= 1): all ones shifted
+// down to the 1 .. 64 elements that chunk holds.
+inline uint64_t tail_mask64(int32_t n) { return ~uint64_t{0} >> ((64u - static_cast<uint32_t>(n) % 64u) % 64u); }
+
+// Calls f on the 64-bit chunks of the first n bits of one or two word arrays, the
+// last chunk (one or two words) masked to its valid bits, so counts never look
+// past n whatever a host left in the unused bits. Branch-free apart from the loop,
+// which small sets (166 elements: three chunks) leave after two rounds.
 template <class F>
 __attribute__((always_inline)) inline void for_chunks(const uint32_t* a, int32_t n, F f) {
-  const unsigned full = (static_cast<uint32_t>(n) - 1u) / 32u;  // words before the last (n >= 1)
-  const unsigned pairs = full / 2;
-  for (unsigned k = 0; k < pairs; ++k) f(load64(a + 2 * k));
-  const uint64_t last = a[full] & last_mask(n);
-  f(full % 2 ? (a[full - 1] | last << 32) : last);
+  const unsigned words = (static_cast<uint32_t>(n) + 31u) / 32u;  // n >= 1
+  const unsigned chunks = (words + 1u) / 2u;
+  for (unsigned k = 0; k + 1 < chunks; ++k) f(load64(a + 2 * k));
+  const uint64_t last = (words & 1u) ? uint64_t{a[words - 1]} : load64(a + words - 2);
+  f(last & tail_mask64(n));
 }
 
 template <class F>
 __attribute__((always_inline)) inline void for_chunks(const uint32_t* a, const uint32_t* b, int32_t n, F f) {
-  const unsigned full = (static_cast<uint32_t>(n) - 1u) / 32u;  // words before the last (n >= 1)
-  const unsigned pairs = full / 2;
-  for (unsigned k = 0; k < pairs; ++k) f(load64(a + 2 * k), load64(b + 2 * k));
-  const uint32_t m = last_mask(n);
-  const uint64_t la = a[full] & m, lb = b[full] & m;
-  if (full % 2)
-    f(a[full - 1] | la << 32, b[full - 1] | lb << 32);
-  else
-    f(la, lb);
+  const unsigned words = (static_cast<uint32_t>(n) + 31u) / 32u;  // n >= 1
+  const unsigned chunks = (words + 1u) / 2u;
+  for (unsigned k = 0; k + 1 < chunks; ++k) f(load64(a + 2 * k), load64(b + 2 * k));
+  const uint64_t m = tail_mask64(n);
+  const bool odd = words & 1u;
+  const uint64_t la = odd ? uint64_t{a[words - 1]} : load64(a + words - 2);
+  const uint64_t lb = odd ? uint64_t{b[words - 1]} : load64(b + words - 2);
+  f(la & m, lb & m);
 }
 
 struct Counts {

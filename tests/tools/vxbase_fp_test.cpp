@@ -91,18 +91,19 @@ UtlSet* ToSet(const uint64_t* words, uint32_t num_bits) {
 
 // Every target scored with UTL_SET_TANIMOTO, stably sorted by score: input order
 // breaks ties.
-std::vector<std::pair<uint32_t, double>> Reference(const FpsData& db, const uint64_t* query, uint32_t k,
-                                                   double threshold) {
-  UtlSet* q = ToSet(query, db.num_bits);
+struct Sets {
+  std::vector<UtlSet*> all;
+  ~Sets() {
+    for (UtlSet* s : all) UTL_SET_DESTROY(s);
+  }
+};
+std::vector<std::pair<uint32_t, double>> Reference(const Sets& targets, const UtlSet* q, uint32_t k, double threshold) {
   std::vector<std::pair<uint32_t, double>> all;
-  for (size_t i = 0; i < db.count(); ++i) {
-    UtlSet* t = ToSet(db.bits.data() + i * db.words, db.num_bits);
+  for (size_t i = 0; i < targets.all.size(); ++i) {
     double s = 0;
-    UTL_SET_TANIMOTO(q, t, nullptr, nullptr, &s);
-    UTL_SET_DESTROY(t);
+    UTL_SET_TANIMOTO(q, targets.all[i], nullptr, nullptr, &s);
     if (s >= threshold) all.emplace_back(static_cast<uint32_t>(i), s);
   }
-  UTL_SET_DESTROY(q);
   std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   if (k && all.size() > k) all.resize(k);
   return all;
@@ -202,7 +203,7 @@ TEST(FpSearch, EqualsTheTanimotoReference) {
   const char* kernels[] = {"portable", "popcnt", "avx512"};
   for (uint32_t nb : {1u, 31u, 166u, 881u, 2048u}) {
     FpsData data = RandomSet(nb, 600, nb, nb < 64 ? 40 : 15);
-    FpsData queries = RandomSet(nb, 12, nb + 1, nb < 64 ? 40 : 15);
+    FpsData queries = RandomSet(nb, 40, nb + 1, nb < 64 ? 40 : 15);
     // Queries that are stored fingerprints too, and an empty one.
     memcpy(queries.bits.data(), data.bits.data() + 5 * data.words, 8 * data.words);
     memset(queries.bits.data() + data.words, 0, 8 * data.words);
@@ -210,6 +211,9 @@ TEST(FpSearch, EqualsTheTanimotoReference) {
     std::string error;
     FpsData copy = Copy(data);
     ASSERT_TRUE(Db::build(std::move(copy), &db, &error)) << error;
+    Sets targets, qsets;
+    for (size_t i = 0; i < data.count(); ++i) targets.all.push_back(ToSet(data.bits.data() + i * data.words, nb));
+    for (size_t i = 0; i < queries.count(); ++i) qsets.all.push_back(ToSet(queries.bits.data() + i * data.words, nb));
     struct Mode {
       uint32_t k;
       double threshold;
@@ -217,7 +221,7 @@ TEST(FpSearch, EqualsTheTanimotoReference) {
     for (const Mode& m : modes) {
       Results want;
       for (size_t q = 0; q < queries.count(); ++q)
-        want.push_back(Reference(data, queries.bits.data() + q * queries.words, m.k, m.threshold));
+        want.push_back(Reference(targets, qsets.all[q], m.k, m.threshold));
       for (const char* kernel : kernels) {
         if (!vxtool::fp::force_kernel(kernel)) continue;
         for (unsigned threads : {1u, 3u, 8u}) {

@@ -162,86 +162,165 @@ uint32_t min_common(uint32_t a, uint32_t b, double floor) {
   return c;
 }
 
-constexpr size_t kBlock = 256;
+// Queries searched together: they share each block of rows while it is in the
+// first-level cache, so the arena is read once per group instead of once per query.
+constexpr size_t kGroup = 16;
+
+// Scores are never negative, so their bit patterns order as the doubles do.
+uint64_t score_bits(double s) {
+  uint64_t v;
+  memcpy(&v, &s, sizeof v);
+  return v;
+}
+double bits_score(uint64_t v) {
+  double s;
+  memcpy(&s, &v, sizeof s);
+  return s;
+}
 
 struct Job {
   const Db* db;
   const uint64_t* queries;
   const uint32_t* query_pops;
-  size_t first, count;  // the batch
+  const size_t* order;  // the batch's queries by popcount
+  size_t first, count;  // the batch: queries first .. first + count - 1
   const SearchOptions* options;
   unsigned threads;
   std::vector<std::vector<Hit>>* results;  // [query in batch * threads + thread]
+  // Per query in the batch: the highest k-th score any thread holds. Every thread
+  // may drop what scores below it, since k better targets already exist.
+  std::atomic<uint64_t>* floors;
   std::atomic<size_t>* done;
 };
 
-// One thread's stripe of every bucket for one query.
-void search_stripe(const Db& db, const uint64_t* q, uint32_t a, const SearchOptions& o, unsigned t, unsigned threads,
-                   std::vector<Hit>* out, uint32_t* counts) {
+// One thread's stripe of every bucket for a group of queries of similar popcount.
+void search_group(const Job& job, const size_t* members, size_t g, unsigned t, uint32_t* counts) {
+  const Db& db = *job.db;
+  const SearchOptions& o = *job.options;
   const CountFn count = kernel().count;
   const uint32_t nb = db.num_bits(), words = db.words();
+  const unsigned threads = job.threads;
   const bool topk = o.k > 0;
-  const double threshold = o.threshold;
-  std::vector<Hit>& heap = *out;
-  heap.clear();
-  int64_t lo = a;          // next bucket below (or at) a
-  int64_t hi = a + 1;      // next bucket above a
-  while (lo >= 0 || hi <= static_cast<int64_t>(nb)) {
-    const double blo = lo >= 0 ? bound(a, static_cast<uint32_t>(lo)) : -1.0;
-    const double bhi = hi <= static_cast<int64_t>(nb) ? bound(a, static_cast<uint32_t>(hi)) : -1.0;
-    const bool take_lo = blo >= bhi;
-    const uint32_t b = static_cast<uint32_t>(take_lo ? lo : hi);
-    const double best = take_lo ? blo : bhi;
-    if (best < threshold) break;
-    if (topk && heap.size() == o.k && best < heap.front().score) break;
-    if (take_lo)
-      --lo;
-    else
-      ++hi;
+  const size_t block = std::max<size_t>(16, 16384 / (8 * size_t{words}));
+
+  const uint64_t* q[kGroup];
+  uint32_t a[kGroup];
+  std::vector<Hit>* heap[kGroup];
+  std::atomic<uint64_t>* shared[kGroup];
+  bool done_lo[kGroup], done_hi[kGroup];
+  for (size_t i = 0; i < g; ++i) {
+    const size_t qi = members[i];
+    q[i] = job.queries + qi * words;
+    a[i] = job.query_pops[qi];
+    heap[i] = &(*job.results)[(qi - job.first) * threads + t];
+    heap[i]->clear();
+    shared[i] = &job.floors[qi - job.first];
+    done_lo[i] = done_hi[i] = false;
+  }
+  // The lowest score query i may still take: the threshold, its own k-th score
+  // and the best k-th score of any thread.
+  auto floor_of = [&](size_t i) {
+    double f = o.threshold;
+    if (topk) {
+      if (heap[i]->size() == o.k) f = std::max(f, heap[i]->front().score);
+      f = std::max(f, bits_score(shared[i]->load(std::memory_order_relaxed)));
+    }
+    return f;
+  };
+
+  int64_t lo = a[g / 2], hi = lo + 1;  // outward from the group's median popcount
+  bool lo_open = true, hi_open = true;
+  size_t active[kGroup];
+  uint32_t need[kGroup];
+  while (true) {
+    lo_open = lo_open && lo >= 0;
+    hi_open = hi_open && hi <= static_cast<int64_t>(nb);
+    if (!lo_open && !hi_open) break;
+    double blo = -1, bhi = -1;
+    for (size_t i = 0; i < g; ++i) {
+      if (lo_open) blo = std::max(blo, bound(a[i], static_cast<uint32_t>(lo)));
+      if (hi_open) bhi = std::max(bhi, bound(a[i], static_cast<uint32_t>(hi)));
+    }
+    const bool take_lo = lo_open && (!hi_open || blo >= bhi);
+    const uint32_t b = static_cast<uint32_t>(take_lo ? lo-- : hi++);
+    // Which queries still want this bucket; a query below its bound on the far
+    // side of its own popcount never wants a bucket further out on that side.
+    size_t na = 0;
+    bool all_done = true;
+    for (size_t i = 0; i < g; ++i) {
+      const double f = floor_of(i);
+      const bool reach = bound(a[i], b) >= f;
+      bool& side_done = take_lo ? done_lo[i] : done_hi[i];
+      if (!reach && (take_lo ? b <= a[i] : b >= a[i])) side_done = true;
+      all_done = all_done && side_done;
+      if (reach) {
+        active[na] = i;
+        need[na++] = min_common(a[i], b, f);
+      }
+    }
+    if (all_done) (take_lo ? lo_open : hi_open) = false;
+    if (na == 0) continue;
     const uint64_t b0 = db.bucket(b), len = db.bucket(b + 1) - b0;
     if (len == 0) continue;
     uint64_t r = b0 + len * t / threads;
     const uint64_t end = b0 + len * (t + 1) / threads;
-    auto floor_now = [&] { return std::max(threshold, topk && heap.size() == o.k ? heap.front().score : -1.0); };
-    uint32_t need = min_common(a, b, floor_now());
-    while (r < end) {
-      const size_t m = static_cast<size_t>(std::min<uint64_t>(kBlock, end - r));
-      count(q, db.row(r), m, words, counts);
-      for (size_t i = 0; i < m; ++i) {
-        const uint32_t c = counts[i];
-        if (c < need) continue;
-        const uint32_t u = a + b - c;
-        Hit h{static_cast<uint32_t>(r + i), db.position(r + i), c, u, score_of(c, u)};
-        if (h.score < threshold) continue;
-        if (!topk) {
-          heap.push_back(h);
-          continue;
+    while (r < end && na > 0) {
+      const size_t m = static_cast<size_t>(std::min<uint64_t>(block, end - r));
+      for (size_t j = 0; j < na; ++j) {
+        const size_t i = active[j];
+        std::vector<Hit>& h = *heap[i];
+        count(q[i], db.row(r), m, words, counts);
+        uint32_t want = need[j];
+        for (size_t x = 0; x < m; ++x) {
+          const uint32_t c = counts[x];
+          if (c < want) continue;
+          const uint32_t u = a[i] + b - c;
+          Hit hit{static_cast<uint32_t>(r + x), db.position(r + x), c, u, score_of(c, u)};
+          if (hit.score < o.threshold) continue;
+          if (!topk) {
+            h.push_back(hit);
+            continue;
+          }
+          if (h.size() < o.k) {
+            h.push_back(hit);
+            std::push_heap(h.begin(), h.end(), better);
+          } else if (better(hit, h.front())) {
+            std::pop_heap(h.begin(), h.end(), better);
+            h.back() = hit;
+            std::push_heap(h.begin(), h.end(), better);
+          } else {
+            continue;
+          }
+          if (h.size() == o.k) {
+            const uint64_t mine = score_bits(h.front().score);
+            uint64_t seen = shared[i]->load(std::memory_order_relaxed);
+            while (mine > seen && !shared[i]->compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
+            }
+            want = min_common(a[i], b, floor_of(i));
+          }
         }
-        if (heap.size() < o.k) {
-          heap.push_back(h);
-          std::push_heap(heap.begin(), heap.end(), better);
-        } else if (better(h, heap.front())) {
-          std::pop_heap(heap.begin(), heap.end(), better);
-          heap.back() = h;
-          std::push_heap(heap.begin(), heap.end(), better);
-        } else {
-          continue;
-        }
-        if (heap.size() == o.k) need = min_common(a, b, floor_now());
       }
       r += m;
+      // Other threads may have raised the floors meanwhile.
+      size_t kept = 0;
+      for (size_t j = 0; j < na; ++j) {
+        const size_t i = active[j];
+        const double f = floor_of(i);
+        if (bound(a[i], b) < f) continue;
+        active[kept] = i;
+        need[kept++] = min_common(a[i], b, f);
+      }
+      na = kept;
     }
   }
 }
 
 void run_job(const Job& job, unsigned t) {
-  std::vector<uint32_t> counts(kBlock);
-  const uint32_t words = job.db->words();
-  for (size_t i = 0; i < job.count; ++i) {
-    const size_t qi = job.first + i;
-    search_stripe(*job.db, job.queries + qi * words, job.query_pops[qi], *job.options, t, job.threads,
-                  &(*job.results)[i * job.threads + t], counts.data());
-    job.done->fetch_add(1, std::memory_order_relaxed);
+  std::vector<uint32_t> counts(std::max<size_t>(16, 16384 / (8 * size_t{job.db->words()})));
+  for (size_t i = 0; i < job.count; i += kGroup) {
+    const size_t g = std::min(kGroup, job.count - i);
+    search_group(job, job.order + i, g, t, counts.data());
+    job.done->fetch_add(g, std::memory_order_relaxed);
   }
 }
 
@@ -306,7 +385,12 @@ bool search(const Db& db, const uint64_t* queries, size_t query_count, const Sea
   bool shown = false;
   for (size_t first = 0; first < query_count; first += batch) {
     const size_t n = std::min(batch, query_count - first);
-    Job job{&db, queries, pops.data(), first, n, &options, threads, &results, &done};
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = first + i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return pops[x] < pops[y]; });
+    std::vector<std::atomic<uint64_t>> floors(n);
+    for (auto& f : floors) f.store(0, std::memory_order_relaxed);
+    Job job{&db, queries, pops.data(), order.data(), first, n, &options, threads, &results, floors.data(), &done};
     std::mutex m;
     std::condition_variable cv;
     unsigned finished = 0;
