@@ -228,10 +228,74 @@ void search_group(const Job& job, const size_t* members, size_t g, unsigned t, u
     return f;
   };
 
-  int64_t lo = a[g / 2], hi = lo + 1;  // outward from the group's median popcount
-  bool lo_open = true, hi_open = true;
+  // Scans this thread's stripe of bucket b for the na queries active[] (each
+  // taking common counts from need[] up); drops a query once its floor passes b's bound.
+  auto scan_bucket = [&](uint32_t b, size_t* active, uint32_t* need, size_t na) {
+      const uint64_t b0 = db.bucket(b), len = db.bucket(b + 1) - b0;
+      if (len == 0) return;
+      uint64_t r = b0 + len * t / threads;
+      const uint64_t end = b0 + len * (t + 1) / threads;
+      while (r < end && na > 0) {
+        const size_t m = static_cast<size_t>(std::min<uint64_t>(block, end - r));
+        for (size_t j = 0; j < na; ++j) {
+          const size_t i = active[j];
+          std::vector<Hit>& h = *heap[i];
+          count(q[i], db.row(r), m, words, counts);
+          uint32_t want = need[j];
+          for (size_t x = 0; x < m; ++x) {
+            const uint32_t c = counts[x];
+            if (c < want) continue;
+            const uint32_t u = a[i] + b - c;
+            Hit hit{static_cast<uint32_t>(r + x), db.position(r + x), c, u, score_of(c, u)};
+            if (hit.score < o.threshold) continue;
+            if (!topk) {
+              h.push_back(hit);
+              continue;
+            }
+            if (h.size() < o.k) {
+              h.push_back(hit);
+              std::push_heap(h.begin(), h.end(), better);
+            } else if (better(hit, h.front())) {
+              std::pop_heap(h.begin(), h.end(), better);
+              h.back() = hit;
+              std::push_heap(h.begin(), h.end(), better);
+            } else {
+              continue;
+            }
+            if (h.size() == o.k) {
+              const uint64_t mine = score_bits(h.front().score);
+              uint64_t seen = shared[i]->load(std::memory_order_relaxed);
+              while (mine > seen && !shared[i]->compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
+              }
+              want = min_common(a[i], b, floor_of(i));
+            }
+          }
+        }
+        r += m;
+        // Other threads may have raised the floors meanwhile.
+        size_t kept = 0;
+        for (size_t j = 0; j < na; ++j) {
+          const size_t i = active[j];
+          const double f = floor_of(i);
+          if (bound(a[i], b) < f) continue;
+          active[kept] = i;
+          need[kept++] = min_common(a[i], b, f);
+        }
+        na = kept;
+      }
+  };
+
   size_t active[kGroup];
   uint32_t need[kGroup];
+  // First each query's own popcount, where its best targets usually are: the
+  // floors it sets keep the group's walk below short.
+  for (size_t i = 0; i < g; ++i) {
+    active[0] = i;
+    need[0] = min_common(a[i], a[i], floor_of(i));
+    scan_bucket(a[i], active, need, 1);
+  }
+  int64_t lo = a[g / 2], hi = lo + 1;  // outward from the group's median popcount
+  bool lo_open = true, hi_open = true;
   while (true) {
     lo_open = lo_open && lo >= 0;
     hi_open = hi_open && hi <= static_cast<int64_t>(nb);
@@ -253,65 +317,13 @@ void search_group(const Job& job, const size_t* members, size_t g, unsigned t, u
       bool& side_done = take_lo ? done_lo[i] : done_hi[i];
       if (!reach && (take_lo ? b <= a[i] : b >= a[i])) side_done = true;
       all_done = all_done && side_done;
-      if (reach) {
+      if (reach && b != a[i]) {
         active[na] = i;
         need[na++] = min_common(a[i], b, f);
       }
     }
     if (all_done) (take_lo ? lo_open : hi_open) = false;
-    if (na == 0) continue;
-    const uint64_t b0 = db.bucket(b), len = db.bucket(b + 1) - b0;
-    if (len == 0) continue;
-    uint64_t r = b0 + len * t / threads;
-    const uint64_t end = b0 + len * (t + 1) / threads;
-    while (r < end && na > 0) {
-      const size_t m = static_cast<size_t>(std::min<uint64_t>(block, end - r));
-      for (size_t j = 0; j < na; ++j) {
-        const size_t i = active[j];
-        std::vector<Hit>& h = *heap[i];
-        count(q[i], db.row(r), m, words, counts);
-        uint32_t want = need[j];
-        for (size_t x = 0; x < m; ++x) {
-          const uint32_t c = counts[x];
-          if (c < want) continue;
-          const uint32_t u = a[i] + b - c;
-          Hit hit{static_cast<uint32_t>(r + x), db.position(r + x), c, u, score_of(c, u)};
-          if (hit.score < o.threshold) continue;
-          if (!topk) {
-            h.push_back(hit);
-            continue;
-          }
-          if (h.size() < o.k) {
-            h.push_back(hit);
-            std::push_heap(h.begin(), h.end(), better);
-          } else if (better(hit, h.front())) {
-            std::pop_heap(h.begin(), h.end(), better);
-            h.back() = hit;
-            std::push_heap(h.begin(), h.end(), better);
-          } else {
-            continue;
-          }
-          if (h.size() == o.k) {
-            const uint64_t mine = score_bits(h.front().score);
-            uint64_t seen = shared[i]->load(std::memory_order_relaxed);
-            while (mine > seen && !shared[i]->compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
-            }
-            want = min_common(a[i], b, floor_of(i));
-          }
-        }
-      }
-      r += m;
-      // Other threads may have raised the floors meanwhile.
-      size_t kept = 0;
-      for (size_t j = 0; j < na; ++j) {
-        const size_t i = active[j];
-        const double f = floor_of(i);
-        if (bound(a[i], b) < f) continue;
-        active[kept] = i;
-        need[kept++] = min_common(a[i], b, f);
-      }
-      na = kept;
-    }
+    if (na > 0) scan_bucket(b, active, need, na);
   }
 }
 
