@@ -53,12 +53,18 @@ inline bool same_size(const UtlSet* a, const UtlSet* b) { return a->size == b->s
 #ifdef VX_SET_X86
 int popcnt_state = 0;  // 0 not yet asked, 1 absent, 2 present
 
-bool have_popcnt() {
-  if (popcnt_state == 0) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    popcnt_state = (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_POPCNT)) ? 2 : 1;
-  }
+// Out of line and cold, so the counting functions keep cpuid's register needs
+// (and its saves) off their path.
+__attribute__((noinline, cold)) bool detect_popcnt() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  popcnt_state = (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_POPCNT)) ? 2 : 1;
   return popcnt_state == 2;
+}
+
+inline bool have_popcnt() {
+  const int state = popcnt_state;
+  if (__builtin_expect(state == 2, 1)) return true;
+  return state == 0 ? detect_popcnt() : false;
 }
 
 #define VX_POPCNT_TARGET __attribute__((target("popcnt")))
@@ -67,92 +73,199 @@ inline bool have_popcnt() { return false; }
 #define VX_POPCNT_TARGET
 #endif
 
-inline uint64_t load64(const uint32_t* p) {
+__attribute__((always_inline)) inline uint64_t load64(const uint32_t* p) {
   uint64_t v;
   memcpy(&v, p, sizeof v);
   return v;
 }
 
-inline int pop64(uint64_t v) { return __builtin_popcountll(v); }
+__attribute__((always_inline)) inline int pop64(uint64_t v) { return __builtin_popcountll(v); }
 
 // Valid bits of the last 64-bit chunk of a size-n set (n >= 1): all ones shifted
 // down to the 1 .. 64 elements that chunk holds.
 inline uint64_t tail_mask64(int32_t n) { return ~uint64_t{0} >> ((64u - static_cast<uint32_t>(n) % 64u) % 64u); }
 
-// Calls f on the 64-bit chunks of the first n bits of one or two word arrays, the
-// last chunk (one or two words) masked to its valid bits, so counts never look
-// past n whatever a host left in the unused bits. Branch-free apart from the loop,
-// which small sets (166 elements: three chunks) leave after two rounds.
-template <class F>
-__attribute__((always_inline)) inline void for_chunks(const uint32_t* a, int32_t n, F f) {
-  const unsigned words = (static_cast<uint32_t>(n) + 31u) / 32u;  // n >= 1
-  const unsigned chunks = (words + 1u) / 2u;
-  for (unsigned k = 0; k + 1 < chunks; ++k) f(load64(a + 2 * k));
-  const uint64_t last = (words & 1u) ? uint64_t{a[words - 1]} : load64(a + words - 2);
-  f(last & tail_mask64(n));
-}
-
-template <class F>
-__attribute__((always_inline)) inline void for_chunks(const uint32_t* a, const uint32_t* b, int32_t n, F f) {
-  const unsigned words = (static_cast<uint32_t>(n) + 31u) / 32u;  // n >= 1
-  const unsigned chunks = (words + 1u) / 2u;
-  for (unsigned k = 0; k + 1 < chunks; ++k) f(load64(a + 2 * k), load64(b + 2 * k));
-  const uint64_t m = tail_mask64(n);
-  const bool odd = words & 1u;
-  const uint64_t la = odd ? uint64_t{a[words - 1]} : load64(a + words - 2);
-  const uint64_t lb = odd ? uint64_t{b[words - 1]} : load64(b + words - 2);
-  f(la & m, lb & m);
-}
-
-struct Counts {
-  uint64_t first = 0, second = 0, third = 0;
+// The counting loops read the first n bits as 64-bit chunks, the last chunk (one or
+// two words) masked to its valid bits, so counts never look past n whatever a host
+// left in the unused bits. Written out (no callbacks) so that every population
+// count is inlined into the caller built for the instruction.
+struct Chunking {
+  unsigned words, chunks;
+  uint64_t mask;
+  explicit Chunking(int32_t n)
+      : words((static_cast<uint32_t>(n) + 31u) / 32u), chunks((words + 1u) / 2u), mask(tail_mask64(n)) {}
+  // The last chunk without a branch: its low word, and the set's last word as its
+  // high half; with an odd word count the two are the same word and the mask (at
+  // most 32 bits then) clears the copy.
+  __attribute__((always_inline)) uint64_t last(const uint32_t* a) const {
+    return (uint64_t{a[2 * (chunks - 1)]} | uint64_t{a[words - 1]} << 32) & mask;
+  }
 };
 
-// Members of a (first).
-template <bool kHw>
-__attribute__((always_inline)) inline Counts count_one(const uint32_t* a, int32_t n) {
-  Counts c;
-  for_chunks(a, n, [&](uint64_t x) { c.first += static_cast<uint64_t>(pop64(x)); });
-  return c;
-}
-// |a & b| (first) and |a | b| (second).
-template <bool kHw>
-__attribute__((always_inline)) inline Counts count_and_or(const uint32_t* a, const uint32_t* b, int32_t n) {
-  Counts c;
-  for_chunks(a, b, n, [&](uint64_t x, uint64_t y) {
-    c.first += static_cast<uint64_t>(pop64(x & y));
-    c.second += static_cast<uint64_t>(pop64(x | y));
-  });
-  return c;
-}
-// |a| (first), |b| (second) and |a & b| (third).
-template <bool kHw>
-__attribute__((always_inline)) inline Counts count_cosine(const uint32_t* a, const uint32_t* b, int32_t n) {
-  Counts c;
-  for_chunks(a, b, n, [&](uint64_t x, uint64_t y) {
-    c.first += static_cast<uint64_t>(pop64(x));
-    c.second += static_cast<uint64_t>(pop64(y));
-    c.third += static_cast<uint64_t>(pop64(x & y));
-  });
-  return c;
+// Two counts, returned in registers.
+struct Counts {
+  uint64_t first, second;
+};
+
+// Small sets (up to 256 elements, the usual fingerprint sizes among them) take a
+// path per chunk count: its loads sit at fixed offsets, so the processor issues
+// them while it still works out n, instead of waiting for an address computed
+// from n. The high word of the last chunk is read only when the set has it.
+template <unsigned C>
+__attribute__((always_inline)) inline uint64_t fixed_last(const uint32_t* a, const Chunking& k) {
+  const uint64_t high = (k.words & 1u) ? 0 : uint64_t{a[2 * C - 1]};
+  return (uint64_t{a[2 * C - 2]} | high << 32) & k.mask;
 }
 
+// Members of a.
+template <unsigned C>
+__attribute__((always_inline)) inline uint64_t count_one_fixed(const uint32_t* a, const Chunking& k) {
+  uint64_t c = static_cast<uint64_t>(pop64(fixed_last<C>(a, k)));
+  for (unsigned i = 0; i + 1 < C; ++i) c += static_cast<uint64_t>(pop64(load64(a + 2 * i)));
+  return c;
+}
 template <bool kHw>
-__attribute__((always_inline)) inline int tanimoto(const UtlSet* a, const UtlSet* b, int* common_count,
-                                                   int* union_count, double* coefficient) {
-  Counts c = count_and_or<kHw>(a->data, b->data, a->size);
-  int common = static_cast<int>(c.first);
-  int total = static_cast<int>(c.second);
+__attribute__((always_inline)) inline uint64_t one_loop(const uint32_t* a, const Chunking& k) {
+  // Two chunks a round into two sums, so the additions do not queue on one register.
+  uint64_t c0 = 0, c1 = 0;
+  const unsigned full = k.chunks - 1;
+  unsigned i = 0;
+  for (; i + 2 <= full; i += 2) {
+    c0 += static_cast<uint64_t>(pop64(load64(a + 2 * i)));
+    c1 += static_cast<uint64_t>(pop64(load64(a + 2 * i + 2)));
+  }
+  if (i < full) c0 += static_cast<uint64_t>(pop64(load64(a + 2 * i)));
+  return c0 + c1 + static_cast<uint64_t>(pop64(k.last(a)));
+}
+
+// |a & b| (first) and |a | b| (second).
+template <unsigned C>
+__attribute__((always_inline)) inline Counts and_or_fixed(const uint32_t* a, const uint32_t* b, const Chunking& k) {
+  const uint64_t x = fixed_last<C>(a, k), y = fixed_last<C>(b, k);
+  uint64_t c = static_cast<uint64_t>(pop64(x & y)), u = static_cast<uint64_t>(pop64(x | y));
+  for (unsigned i = 0; i + 1 < C; ++i) {
+    const uint64_t p = load64(a + 2 * i), q = load64(b + 2 * i);
+    c += static_cast<uint64_t>(pop64(p & q));
+    u += static_cast<uint64_t>(pop64(p | q));
+  }
+  return {c, u};
+}
+template <bool kHw>
+__attribute__((always_inline)) inline Counts and_or_loop(const uint32_t* a, const uint32_t* b, const Chunking& k) {
+  uint64_t c0 = 0, u0 = 0, c1 = 0, u1 = 0;
+  const unsigned full = k.chunks - 1;
+  unsigned i = 0;
+  for (; i + 2 <= full; i += 2) {
+    const uint64_t x0 = load64(a + 2 * i), y0 = load64(b + 2 * i);
+    const uint64_t x1 = load64(a + 2 * i + 2), y1 = load64(b + 2 * i + 2);
+    c0 += static_cast<uint64_t>(pop64(x0 & y0));
+    u0 += static_cast<uint64_t>(pop64(x0 | y0));
+    c1 += static_cast<uint64_t>(pop64(x1 & y1));
+    u1 += static_cast<uint64_t>(pop64(x1 | y1));
+  }
+  if (i < full) {
+    const uint64_t x = load64(a + 2 * i), y = load64(b + 2 * i);
+    c0 += static_cast<uint64_t>(pop64(x & y));
+    u0 += static_cast<uint64_t>(pop64(x | y));
+  }
+  const uint64_t x = k.last(a), y = k.last(b);
+  return {c0 + c1 + static_cast<uint64_t>(pop64(x & y)), u0 + u1 + static_cast<uint64_t>(pop64(x | y))};
+}
+
+// |a| + |b| * 2^32 (first; each below 2^31) and |a & b| (second).
+template <unsigned C>
+__attribute__((always_inline)) inline Counts cosine_fixed(const uint32_t* a, const uint32_t* b, const Chunking& k) {
+  const uint64_t x = fixed_last<C>(a, k), y = fixed_last<C>(b, k);
+  uint64_t pq = static_cast<uint64_t>(pop64(x)) + (static_cast<uint64_t>(pop64(y)) << 32);
+  uint64_t c = static_cast<uint64_t>(pop64(x & y));
+  for (unsigned i = 0; i + 1 < C; ++i) {
+    const uint64_t p = load64(a + 2 * i), q = load64(b + 2 * i);
+    pq += static_cast<uint64_t>(pop64(p)) + (static_cast<uint64_t>(pop64(q)) << 32);
+    c += static_cast<uint64_t>(pop64(p & q));
+  }
+  return {pq, c};
+}
+template <bool kHw>
+__attribute__((always_inline)) inline Counts cosine_loop(const uint32_t* a, const uint32_t* b, const Chunking& k) {
+  uint64_t p = 0, q = 0, c = 0;
+  for (unsigned i = 0, full = k.chunks - 1; i < full; ++i) {
+    const uint64_t x = load64(a + 2 * i), y = load64(b + 2 * i);
+    p += static_cast<uint64_t>(pop64(x));
+    q += static_cast<uint64_t>(pop64(y));
+    c += static_cast<uint64_t>(pop64(x & y));
+  }
+  const uint64_t x = k.last(a), y = k.last(b);
+  p += static_cast<uint64_t>(pop64(x));
+  q += static_cast<uint64_t>(pop64(y));
+  return {p + (q << 32), c + static_cast<uint64_t>(pop64(x & y))};
+}
+
+// The loops for larger sets, out of line so that the small-set paths inlined into
+// the exported functions need no saved registers.
+VX_POPCNT_TARGET __attribute__((noinline)) uint64_t one_loop_hw(const uint32_t* a, int32_t n) {
+  return one_loop<true>(a, Chunking(n));
+}
+VX_POPCNT_TARGET __attribute__((noinline)) Counts and_or_loop_hw(const uint32_t* a, const uint32_t* b, int32_t n) {
+  return and_or_loop<true>(a, b, Chunking(n));
+}
+VX_POPCNT_TARGET __attribute__((noinline)) Counts cosine_loop_hw(const uint32_t* a, const uint32_t* b, int32_t n) {
+  return cosine_loop<true>(a, b, Chunking(n));
+}
+
+// Counting with the instruction: a fixed path for up to four chunks, else the loop.
+VX_POPCNT_TARGET __attribute__((always_inline)) inline uint64_t count_one_hw(const uint32_t* a, int32_t n) {
+  const Chunking k(n);
+  switch (k.chunks) {
+    case 1: return count_one_fixed<1>(a, k);
+    case 2: return count_one_fixed<2>(a, k);
+    case 3: return count_one_fixed<3>(a, k);
+    case 4: return count_one_fixed<4>(a, k);
+    default: return one_loop_hw(a, n);
+  }
+}
+VX_POPCNT_TARGET __attribute__((always_inline)) inline Counts and_or_hw(const uint32_t* a, const uint32_t* b,
+                                                                        int32_t n) {
+  const Chunking k(n);
+  switch (k.chunks) {
+    case 1: return and_or_fixed<1>(a, b, k);
+    case 2: return and_or_fixed<2>(a, b, k);
+    case 3: return and_or_fixed<3>(a, b, k);
+    case 4: return and_or_fixed<4>(a, b, k);
+    default: return and_or_loop_hw(a, b, n);
+  }
+}
+VX_POPCNT_TARGET __attribute__((always_inline)) inline Counts cosine_hw(const uint32_t* a, const uint32_t* b,
+                                                                        int32_t n) {
+  const Chunking k(n);
+  switch (k.chunks) {
+    case 1: return cosine_fixed<1>(a, b, k);
+    case 2: return cosine_fixed<2>(a, b, k);
+    case 3: return cosine_fixed<3>(a, b, k);
+    case 4: return cosine_fixed<4>(a, b, k);
+    default: return cosine_loop_hw(a, b, n);
+  }
+}
+
+// The portable forms, for processors without the population-count instruction;
+// never inlined into the functions built for it.
+__attribute__((noinline)) Counts and_or_sw(const uint32_t* a, const uint32_t* b, int32_t n) {
+  return and_or_loop<false>(a, b, Chunking(n));
+}
+__attribute__((noinline)) Counts cosine_sw(const uint32_t* a, const uint32_t* b, int32_t n) {
+  return cosine_loop<false>(a, b, Chunking(n));
+}
+
+inline int tanimoto_out(Counts k, int* common_count, int* union_count, double* coefficient) {
+  int common = static_cast<int>(k.first);
+  int total = static_cast<int>(k.second);
   if (common_count) *common_count = common;
   if (union_count) *union_count = total;
   if (coefficient) *coefficient = total == 0 ? 1.0 : static_cast<double>(common) / static_cast<double>(total);
   return total;
 }
 
-template <bool kHw>
-__attribute__((always_inline)) inline int cosine(const UtlSet* a, const UtlSet* b, double* coefficient) {
-  Counts k = count_cosine<kHw>(a->data, b->data, a->size);
-  uint64_t p = k.first, q = k.second, c = k.third;
+inline int cosine_out(Counts k, double* coefficient) {
+  uint64_t p = k.first & 0xFFFFFFFFu, q = k.first >> 32, c = k.second;
   double r;
   if (p && q)
     r = static_cast<double>(c) / sqrt(static_cast<double>(p) * static_cast<double>(q));
@@ -162,16 +275,11 @@ __attribute__((always_inline)) inline int cosine(const UtlSet* a, const UtlSet* 
   return 1;
 }
 
-// The portable forms, for processors without the population-count instruction.
-// The exported functions are built for that instruction and call these only after
-// asking the processor; they must never be inlined into those.
+// The portable form of the member count, for processors without the
+// population-count instruction; never inlined into the functions built for it.
 __attribute__((noinline)) int cardinality_sw(const UtlSet* s) {
-  return static_cast<int>(count_one<false>(s->data, s->size).first);
+  return static_cast<int>(one_loop<false>(s->data, Chunking(s->size)));
 }
-__attribute__((noinline)) int tanimoto_sw(const UtlSet* a, const UtlSet* b, int* c, int* u, double* t) {
-  return tanimoto<false>(a, b, c, u, t);
-}
-__attribute__((noinline)) int cosine_sw(const UtlSet* a, const UtlSet* b, double* k) { return cosine<false>(a, b, k); }
 
 // Members among the first `words` data words (no masking: callers pass full words).
 uint64_t popcount_words(const uint32_t* w, int words) {
@@ -636,7 +744,7 @@ int UTL_SET_NSMALLER(const UtlSet* set, int i) {
 
 VX_POPCNT_TARGET int UTL_SET_CARDINALITY(const UtlSet* set) {
   if (!have_popcnt()) return cardinality_sw(set);
-  return static_cast<int>(count_one<true>(set->data, set->size).first);
+  return static_cast<int>(count_one_hw(set->data, set->size));
 }
 
 VX_POPCNT_TARGET int UTL_SET_TANIMOTO(const UtlSet* a, const UtlSet* b, int* common_count, int* union_count,
@@ -645,14 +753,14 @@ VX_POPCNT_TARGET int UTL_SET_TANIMOTO(const UtlSet* a, const UtlSet* b, int* com
     if (union_count) *union_count = -1;
     return 0;
   }
-  if (!have_popcnt()) return tanimoto_sw(a, b, common_count, union_count, coefficient);
-  return tanimoto<true>(a, b, common_count, union_count, coefficient);
+  const Counts k = have_popcnt() ? and_or_hw(a->data, b->data, a->size) : and_or_sw(a->data, b->data, a->size);
+  return tanimoto_out(k, common_count, union_count, coefficient);
 }
 
 VX_POPCNT_TARGET int UTL_SET_COSINE(const UtlSet* a, const UtlSet* b, double* coefficient) {
   if (!same_size(a, b)) return 0;
-  if (!have_popcnt()) return cosine_sw(a, b, coefficient);
-  return cosine<true>(a, b, coefficient);
+  const Counts k = have_popcnt() ? cosine_hw(a->data, b->data, a->size) : cosine_sw(a->data, b->data, a->size);
+  return cosine_out(k, coefficient);
 }
 
 }  // extern "C"

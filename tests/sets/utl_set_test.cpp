@@ -387,7 +387,7 @@ TEST_P(UtlSetModel, AnySizeOperationsWidenTheSmallerOperand) {
   EXPECT_FALSE(UTL_ERROR_IS_SET());
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, UtlSetModel, ::testing::Values(1, 31, 32, 33, 63, 64, 65, 166, 881));
+INSTANTIATE_TEST_SUITE_P(Lengths, UtlSetModel, ::testing::Values(1, 31, 32, 33, 63, 64, 65, 166, 200, 256, 881));
 
 TEST(UtlSetAnySize, OrOfSize10And100) {
   SetPtr a = Make(10, {9});
@@ -535,4 +535,26 @@ TEST(UtlSetAllocation, EveryCreatingOperationFailsCleanly) {
   UTL_SET_DESTROY(b);
   UTL_SET_DESTROY(c);
   EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 0u);
+}
+
+// Counting and similarity look at the first n bits only, whatever a host left in
+// the unused bits of the last word (every short path and the loop).
+TEST(UtlSetCounting, IgnoresWhatAHostLeftPastTheEnd) {
+  for (int n : {1, 33, 65, 100, 166, 200, 255, 300, 881}) {
+    std::mt19937 rng(static_cast<unsigned>(n));
+    SetPtr a = FromBits(RandomBits(n, rng, 40)), b = FromBits(RandomBits(n, rng, 40));
+    SetPtr da(UTL_SET_COPY(a.get())), db(UTL_SET_COPY(b.get()));
+    const int words = (n + 31) / 32;
+    da->data[words - 1] |= ~((n % 32) ? (1u << (n % 32)) - 1u : 0xFFFFFFFFu);
+    db->data[words - 1] |= ~((n % 32) ? (1u << (n % 32)) - 1u : 0xFFFFFFFFu);
+    int c1 = 0, u1 = 0, c2 = 0, u2 = 0;
+    double t1 = 0, t2 = 0, k1 = 0, k2 = 0;
+    EXPECT_EQ(UTL_SET_CARDINALITY(da.get()), UTL_SET_CARDINALITY(a.get())) << n;
+    EXPECT_EQ(UTL_SET_TANIMOTO(da.get(), db.get(), &c1, &u1, &t1), UTL_SET_TANIMOTO(a.get(), b.get(), &c2, &u2, &t2));
+    EXPECT_EQ(c1, c2) << n;
+    EXPECT_EQ(t1, t2) << n;
+    UTL_SET_COSINE(da.get(), db.get(), &k1);
+    UTL_SET_COSINE(a.get(), b.get(), &k2);
+    EXPECT_EQ(k1, k2) << n;
+  }
 }
