@@ -164,7 +164,7 @@ uint32_t min_common(uint32_t a, uint32_t b, double floor) {
 
 // Queries searched together: they share each block of rows while it is in the
 // first-level cache, so the arena is read once per group instead of once per query.
-constexpr size_t kGroup = 64;
+constexpr size_t kGroup = 16;
 
 // Scores are never negative, so their bit patterns order as the doubles do.
 uint64_t score_bits(double s) {
