@@ -117,7 +117,8 @@ struct Hit {
 // Searches each query (queries: count * db.words() words) and calls emit with the
 // query's index and its hits in order (score descending, input position ascending).
 // The hits' scores are recomputed with UTL_SET_TANIMOTO; false with *error set if
-// that ever disagrees with the search kernel or memory runs out.
+// that ever disagrees with the search kernel or memory runs out, and false with
+// *error untouched when emit returns false (the caller knows why).
 using EmitFn = bool (*)(void* context, size_t query, const Hit* hits, size_t count);
 bool search(const Db& db, const uint64_t* queries, size_t query_count, const SearchOptions& options, EmitFn emit,
             void* context, std::string* error);

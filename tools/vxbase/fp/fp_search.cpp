@@ -1,17 +1,24 @@
 // Similarity search over a popcount-sorted arena.
 //
 // For a query with popcount a and a target with popcount b, Tanimoto is at most
-// min(a, b) / max(a, b). The search visits the popcount buckets outward from a,
-// always the side whose bound is higher, and stops once neither side can reach
-// the threshold or (with k hits held) the k-th best score: a bucket whose bound is
-// below either is never compared. A tie with the k-th score is still compared,
-// since an earlier input position wins it. Within a bucket the smallest common
-// count that can still qualify is worked out once, so the inner loop is a
-// popcount of q & t and an integer compare.
+// min(a, b) / max(a, b). Each query first scans its own popcount bucket, where its
+// best targets usually are; then the buckets are visited outward, always the side
+// whose bound is higher, until neither side can reach the threshold or (with k
+// hits held) the k-th best score: a bucket whose bound is below either is never
+// compared. A tie with the k-th score is still compared, since an earlier input
+// position wins it. Within a bucket the smallest common count that can still
+// qualify is worked out once, so the inner loop is a popcount of q & t and an
+// integer compare.
 //
-// Threads split every bucket into equal stripes; each keeps its own best k, and
-// the merge orders all of them by (score descending, input position ascending), a
-// total order, so the result is the same for any number of threads.
+// Queries of similar popcount are searched in groups that share each block of
+// rows while it is in the first-level cache, so the arena is read once per group
+// rather than once per query.
+//
+// Threads split every bucket into equal stripes; each keeps its own best k and
+// publishes its k-th score per query, which every thread may use as a floor (k
+// targets at least that good exist). The merge orders all hits by (score
+// descending, input position ascending), a total order, so the result is the same
+// for any number of threads.
 #include <immintrin.h>
 
 #include <algorithm>
