@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -172,6 +173,7 @@ uint32_t min_common(uint32_t a, uint32_t b, double floor) {
 // Queries searched together: they share each block of rows while it is in the
 // first-level cache, so the arena is read once per group instead of once per query.
 constexpr size_t kGroup = 16;
+constexpr size_t kLocks = 64;
 
 // Scores are never negative, so their bit patterns order as the doubles do.
 uint64_t score_bits(double s) {
@@ -198,6 +200,8 @@ struct Job {
   // may drop what scores below it, since k better targets already exist.
   std::atomic<uint64_t>* floors;
   std::atomic<size_t>* done;
+  std::vector<double>* best;  // per query in the batch: the best k scores any thread kept (a min-heap)
+  std::mutex* locks;          // kLocks of them, for `best`
 };
 
 // One thread's stripe of every bucket for a group of queries of similar popcount.
@@ -269,13 +273,23 @@ void search_group(const Job& job, const size_t* members, size_t g, unsigned t, u
             } else {
               continue;
             }
-            if (h.size() == o.k) {
-              const uint64_t mine = score_bits(h.front().score);
-              uint64_t seen = shared[i]->load(std::memory_order_relaxed);
-              while (mine > seen && !shared[i]->compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
+            if (threads > 1) {
+              // Every hit a thread keeps also joins the query's best k scores over
+              // all threads; once k are there, the lowest is everyone's floor.
+              const size_t qb = members[i] - job.first;
+              std::lock_guard<std::mutex> lock(job.locks[qb % kLocks]);
+              std::vector<double>& best = job.best[qb];
+              if (best.size() < o.k) {
+                best.push_back(hit.score);
+                std::push_heap(best.begin(), best.end(), std::greater<double>());
+              } else if (hit.score > best.front()) {
+                std::pop_heap(best.begin(), best.end(), std::greater<double>());
+                best.back() = hit.score;
+                std::push_heap(best.begin(), best.end(), std::greater<double>());
               }
-              want = min_common(a[i], b, floor_of(i));
+              if (best.size() == o.k) shared[i]->store(score_bits(best.front()), std::memory_order_relaxed);
             }
+            if (h.size() == o.k || threads > 1) want = min_common(a[i], b, floor_of(i));
           }
         }
         r += m;
@@ -409,7 +423,10 @@ bool search(const Db& db, const uint64_t* queries, size_t query_count, const Sea
     std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return pops[x] < pops[y]; });
     std::vector<std::atomic<uint64_t>> floors(n);
     for (auto& f : floors) f.store(0, std::memory_order_relaxed);
-    Job job{&db, queries, pops.data(), order.data(), first, n, &options, threads, &results, floors.data(), &done};
+    std::vector<std::vector<double>> best(threads > 1 && options.k ? n : 0);
+    std::vector<std::mutex> locks(kLocks);
+    Job job{&db,  queries, pops.data(), order.data(), first, n, &options, threads, &results, floors.data(), &done,
+            best.data(), locks.data()};
     std::mutex m;
     std::condition_variable cv;
     unsigned finished = 0;
