@@ -152,24 +152,14 @@ __attribute__((always_inline)) inline Counts and_or_fixed(const uint32_t* a, con
 }
 template <bool kHw>
 __attribute__((always_inline)) inline Counts and_or_loop(const uint32_t* a, const uint32_t* b, const Chunking& k) {
-  uint64_t c0 = 0, u0 = 0, c1 = 0, u1 = 0;
-  const unsigned full = k.chunks - 1;
-  unsigned i = 0;
-  for (; i + 2 <= full; i += 2) {
-    const uint64_t x0 = load64(a + 2 * i), y0 = load64(b + 2 * i);
-    const uint64_t x1 = load64(a + 2 * i + 2), y1 = load64(b + 2 * i + 2);
-    c0 += static_cast<uint64_t>(pop64(x0 & y0));
-    u0 += static_cast<uint64_t>(pop64(x0 | y0));
-    c1 += static_cast<uint64_t>(pop64(x1 & y1));
-    u1 += static_cast<uint64_t>(pop64(x1 | y1));
-  }
-  if (i < full) {
+  uint64_t c = 0, u = 0;
+  for (unsigned i = 0, full = k.chunks - 1; i < full; ++i) {
     const uint64_t x = load64(a + 2 * i), y = load64(b + 2 * i);
-    c0 += static_cast<uint64_t>(pop64(x & y));
-    u0 += static_cast<uint64_t>(pop64(x | y));
+    c += static_cast<uint64_t>(pop64(x & y));
+    u += static_cast<uint64_t>(pop64(x | y));
   }
   const uint64_t x = k.last(a), y = k.last(b);
-  return {c0 + c1 + static_cast<uint64_t>(pop64(x & y)), u0 + u1 + static_cast<uint64_t>(pop64(x | y))};
+  return {c + static_cast<uint64_t>(pop64(x & y)), u + static_cast<uint64_t>(pop64(x | y))};
 }
 
 // |a| + |b| * 2^32 (first; each below 2^31) and |a & b| (second).
