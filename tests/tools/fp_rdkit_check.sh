@@ -4,7 +4,7 @@ set -u
 tool=$1
 script=$2
 for py in /usr/bin/python3 python3; do
-  if command -v "$py" > /dev/null 2>&1 && "$py" -c 'import rdkit' > /dev/null 2>&1; then
+  if command -v "$py" > /dev/null 2>&1 && "$py" -c 'from rdkit import Chem, DataStructs; from rdkit.Chem import AllChem' > /dev/null 2>&1; then
     exec "$py" "$script" "$tool"
   fi
 done
