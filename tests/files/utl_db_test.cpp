@@ -407,13 +407,17 @@ TEST_F(Db, LargeRequestsExtendTheFileByAtLeastTheirSize) {
   ASSERT_EQ(UTL_DB_WRITE(db, 0, int(data.size()), data.data()), 1);
   UTL_DB_FLUSH(db);
   Bytes f = ReadFile(Path());
-  EXPECT_EQ(f.size(), size + 5000 + 12);  // n + 12 beats the minimum of 100
-  // taken whole: the remainder of 1 byte is smaller than the unit
-  EXPECT_EQ(Word(f, size), 5001u);
+  EXPECT_EQ(f.size(), size + 5000 + 11);  // n + 11 beats the minimum of 100
+  // a block of exactly the record: it reads back as long as it was written
+  EXPECT_EQ(Word(f, size), 5000u);
   EXPECT_EQ(Word(f, kFreeList), 0u);
   int capacity = 0;
   UTL_DB_INFO(db, 0, 0, nullptr, &capacity);
-  EXPECT_EQ(capacity, 5001);
+  EXPECT_EQ(capacity, 5000);
+  std::vector<char> back(6000);
+  int n = 0;
+  ASSERT_EQ(UTL_DB_READ(db, 0, int(back.size()), back.data(), &n), 1);
+  EXPECT_EQ(std::string(back.data(), size_t(n)), data);  // the final "S" was overwritten
   UTL_DB_CLOSE(db);
 }
 
@@ -450,7 +454,7 @@ TEST_F(Db, A513thKeyAddsASegment) {
   EXPECT_EQ(Word(f, 683), uint32_t(last));  // the first segment links to the new one
   EXPECT_EQ(Word(f, last), 0u);
   EXPECT_EQ(Word(f, last + 4), 512u);
-  EXPECT_EQ(Word(f, last - 11), 16u * 512 + 8 + 1);  // taken whole from an extension of n + 12
+  EXPECT_EQ(Word(f, last - 11), 16u * 512 + 8);  // an extension of exactly n + 11
   EXPECT_EQ(Word(f, last + 8), 512u);               // key 512 in use
   EXPECT_EQ(Word(f, last + 8 + 16), 514u | kTop);   // key 513 free, next 514
   EXPECT_EQ(Word(f, last + 8 + 16 * 511), 1024u | kTop);
@@ -634,7 +638,8 @@ TEST_F(Db, RecordCapacitiesAndMoves) {
   ASSERT_EQ(UTL_DB_WRITE(db, 0, 4, "WXYZ"), 1);
   EXPECT_EQ(UTL_DB_READ(db, 0, sizeof buffer, buffer, &n), 1);
   EXPECT_EQ(n, 24);
-  EXPECT_EQ(memcmp(buffer, "WXYZefghijklmnopqrst", 20), 0);  // the old tail stays
+  // the new record replaces the old one whole: no byte of it reads back
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 24), std::string("WXYZ") + std::string(20, '\0'));
   EXPECT_EQ(UTL_DB_WRITE(db, 0, 0, nullptr), 1);              // nothing to write
   UTL_DB_FLUSH(db);
   EXPECT_EQ(EntryWord(ReadFile(Path()), 0, 3), second);
@@ -687,10 +692,14 @@ TEST_P(DbCache, CacheRangeErrors) {
             "UTL_DB_READ: Failed to read 8 bytes at 15031\n"
             "HeapSeek: Attempt to seek to 1 chunk is greater than limit of 2 chunks\n"
             "HeapWrite: Cannot find room for 8 bytes in heap\n");
-  // one byte less fits
-  EXPECT_EQ(UTL_DB_READ(db, 0, 7, buffer, &n), 1);
-  EXPECT_EQ(n, 7);
-  EXPECT_EQ(buffer[6], 'S');
+  // a record whose block runs out of the file is a failed read, whatever the buffer
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(UTL_DB_READ(db, 0, 7, buffer, &n), 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "HeapSeek: Attempt to seek to 1 chunk is greater than limit of 2 chunks\n"
+            "HeapRead: Cannot find 8 bytes at location 15031\n"
+            "UTL_DB_READ: Failed to read 8 bytes at 15031\n");
   UTL_DB_CLOSE(db);
 }
 
@@ -892,7 +901,8 @@ TEST_F(Db, FailureMessages) {
       {"small table outside", 104, far, [](UtlDbHeader* h) { EXPECT_EQ(UTL_DB_WRITE(h, 0, 9, "123456789"), 0); },
        seek + "HeapRead: Cannot find 4 bytes at location 2147483396\n"
               "DiskAlloc: Failed to read free space list pointer 2147483396\n"},  // class 2, word 1
-      {"class list outside", 156 + 4, far, [](UtlDbHeader* h) { EXPECT_EQ(UTL_DB_WRITE(h, 0, 9, "123456789"), 0); },
+      // refused: the class counts as empty and the record goes elsewhere
+      {"class list outside", 156 + 4, far, [](UtlDbHeader* h) { EXPECT_EQ(UTL_DB_WRITE(h, 0, 9, "123456789"), 1); },
        seek + "HeapRead: Cannot find 11 bytes at location 2147483392\n"
               "DiskAlloc: Failed to read free space list header at 2147483392\n"},
       {"general list outside", kFreeList, far,
@@ -907,7 +917,7 @@ TEST_F(Db, FailureMessages) {
        [](UtlDbHeader* h) {
          int n = -1;
          char buffer[16];
-         EXPECT_EQ(UTL_DB_READ(h, 0, sizeof buffer, buffer, &n), 1);
+         EXPECT_EQ(UTL_DB_READ(h, 0, sizeof buffer, buffer, &n), 0);  // a failed read
          EXPECT_EQ(n, 0);
        },
        seek + "HeapRead: Cannot find 4 bytes at location 2147483381\n"
