@@ -10,13 +10,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "alloc_failure.hpp"
 #include "files/utl_db_internal.h"
+#include "platform/db_io.h"
 
 namespace {
 
@@ -1017,6 +1023,459 @@ TEST_P(DbCache, WriterKilledMidStreamKeepsWhatWasFlushed) {
     ASSERT_EQ(std::string(buffer.data(), text.size()), text) << i;
   }
   UTL_DB_CLOSE(db);
+}
+
+// ---------------------------------------------------------------- consistency of a whole file
+
+// Every problem of a closed database file, worked out from its bytes alone: the
+// blocks tile the heap exactly, every structure lies on a block of its own, the
+// free-key stack, the hash chains and the free lists are whole.
+std::vector<std::string> Problems(const Bytes& f) {
+  std::vector<std::string> out;
+  auto bad = [&](const std::string& what) { out.push_back(what); };
+  if (f.size() < 156) return {"short header"};
+  if (memcmp(f.data(), "KDBH", 4) != 0) bad("magic");
+  int64_t unit = int32_t(Word(f, 92)), limit = int32_t(Word(f, 96)), keys = int32_t(Word(f, 132));
+  int64_t buckets = int32_t(Word(f, 144)), free_keys = int32_t(Word(f, 136));
+  if (unit <= 0 || buckets <= 0 || keys < 0) return {"header fields"};
+  std::map<int64_t, int64_t> blocks;  // block address -> size
+  for (int64_t b = 156 + 4 * (limit / unit + 1); b < int64_t(f.size());) {
+    if (b + 11 > int64_t(f.size())) return {"block header past the end at " + std::to_string(b)};
+    int64_t size = int32_t(Word(f, size_t(b)));
+    if (size < 0 || b + 11 + size > int64_t(f.size())) return {"block past the end at " + std::to_string(b)};
+    blocks[b] = size;
+    b += 11 + size;
+  }
+  std::set<int64_t> used;
+  auto claim = [&](int64_t d, const std::string& what) {
+    if (!blocks.count(d - 11)) return bad(what + ": not a block"), false;
+    if (!used.insert(d - 11).second) return bad(what + ": block used twice"), false;
+    return true;
+  };
+  std::vector<int64_t> entry;
+  int64_t last = 0;
+  for (int64_t d = Word(f, 120); d != 0 && int64_t(entry.size()) < keys; d = Word(f, size_t(d))) {
+    if (!claim(d, "segment")) return out;
+    for (uint32_t i = 0; i < Word(f, size_t(d) + 4); ++i) entry.push_back(d + 8 + 16 * i);
+    last = d;
+  }
+  if (int64_t(entry.size()) != keys || last != int64_t(Word(f, 128))) bad("segments");
+  if (!claim(Word(f, 124), "hash table")) return out;
+  std::vector<bool> in_use(entry.size());
+  int64_t free_entries = 0;
+  for (size_t k = 0; k < entry.size(); ++k) {
+    uint32_t state = Word(f, size_t(entry[k])), name = Word(f, size_t(entry[k]) + 4), record = Word(f, size_t(entry[k]) + 12);
+    if (state & kTop) {
+      ++free_entries;
+      if (name || record) bad("free key with data");
+      continue;
+    }
+    if (state != k) bad("state of key " + std::to_string(k));
+    in_use[k] = true;
+    if (name) claim(name, "name of " + std::to_string(k));
+    if (record) claim(record, "record of " + std::to_string(k));
+  }
+  if (free_entries != free_keys) bad("free key count");
+  std::set<uint32_t> stack;
+  uint32_t k = Word(f, 148);
+  for (int64_t i = 0; i < free_keys; ++i) {
+    if (k >= entry.size() || in_use[k] || !stack.insert(k).second) return bad("free-key stack"), out;
+    k = Word(f, size_t(entry[k])) & ~kTop;
+  }
+  if (int64_t(k) != keys) bad("free-key stack end");
+  std::set<uint32_t> chained;
+  for (int64_t h = 0; h < buckets; ++h)
+    for (uint32_t c = Word(f, Word(f, 124) + 4 * h); !(c & kTop); c = Word(f, size_t(entry[c]) + 8))
+      if (c >= entry.size() || !in_use[c] || !chained.insert(c).second) return bad("chain of bucket " + std::to_string(h)), out;
+  for (size_t i = 0; i < entry.size(); ++i)
+    if (in_use[i] && Word(f, size_t(entry[i]) + 4) && !chained.count(uint32_t(i))) bad("name outside the chains");
+  for (int64_t c = 0; c < limit / unit; ++c)
+    for (uint32_t b = Word(f, 156 + 4 * c); b != 0; b = Word(f, b + 4))
+      if (!claim(b + 11, "small free list") || blocks[b] != (c + 1) * unit) return bad("small free list"), out;
+  for (uint32_t b = Word(f, 108); b != 0; b = Word(f, b + 4))
+    if (!claim(b + 11, "general free list")) return out;
+  if (used.size() != blocks.size()) bad(std::to_string(blocks.size() - used.size()) + " blocks lost");
+  return out;
+}
+
+// Keys in use with their names and records, as the library reads them.
+using State = std::map<int, std::pair<std::string, std::string>>;
+State Snapshot(const std::string& path) {
+  State out;
+  UtlDbHeader* db = UTL_DB_OPEN(path.c_str(), "r", 0);
+  if (!db) return {{-1, {"cannot open", ""}}};
+  std::vector<char> buffer(1 << 16);
+  for (int k = 0; k < db->key_count; ++k) {
+    char name[256];
+    int capacity = 0, n = 0;
+    if (UTL_DB_FIND(db, k, nullptr) != k || !UTL_DB_INFO(db, k, sizeof name, name, &capacity)) continue;
+    EXPECT_EQ(UTL_DB_READ(db, k, int(buffer.size()), buffer.data(), &n), 1);
+    out[k] = {name, std::string(buffer.data(), size_t(n))};
+  }
+  UTL_DB_CLOSE(db);
+  return out;
+}
+
+// ---------------------------------------------------------------- one writer at a time
+
+TEST_F(Db, UnlockLeavesALiveWriterAlone) {
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  EXPECT_EQ(vx::db::update_lock_held(Path().c_str()), 0);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(vx::db::update_lock_held(Path().c_str()), 1);
+  // the same process cannot open it twice either
+  EXPECT_EQ(UTL_DB_OPEN(Path().c_str(), "u", 0), nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(UTL_DB_UNLOCK(Path().c_str()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "UTL_DB_UNLOCK: Database " + Path() + " is in use by a running process\n");
+  EXPECT_EQ(memcmp(ReadFile(Path()).data(), "LDBH", 4), 0);
+  ASSERT_EQ(UTL_DB_GENKEY(db, "still mine"), 0);
+  EXPECT_EQ(UTL_DB_CLOSE(db), 1);
+  EXPECT_EQ(vx::db::update_lock_held(Path().c_str()), 0);
+  EXPECT_EQ(UTL_DB_UNLOCK(Path().c_str()), 1);
+  EXPECT_EQ(Snapshot(Path()), (State{{0, {"still mine", ""}}}));
+  EXPECT_TRUE(Problems(ReadFile(Path())).empty());
+}
+
+// Eight processes put 500 records each, every put opening and closing the file.
+TEST_F(Db, ConcurrentWritersNeverShareTheFile) {
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 1, 0), 1);
+  constexpr int kWriters = 8, kPuts = 500;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      FILE* log = fopen(Path(("w" + std::to_string(w)).c_str()).c_str(), "w");
+      for (int i = 0; i < kPuts; ++i) {
+        std::string name = "w" + std::to_string(w) + "-" + std::to_string(i);
+        UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+        if (!db) {
+          fprintf(log, "locked %s\n", name.c_str());
+          usleep(useconds_t(100 + (i * 7919 + w * 104729) % 900));  // let the others in
+          continue;
+        }
+        int k = UTL_DB_GENKEY(db, name.c_str());
+        bool ok = k >= 0 && UTL_DB_WRITE(db, k, int(name.size()), name.data());
+        ok = UTL_DB_CLOSE(db) && ok;
+        fprintf(log, "%s %d %s\n", ok ? "put" : "failed", k, name.c_str());
+      }
+      fclose(log);
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  State expected;
+  int attempts = 0;
+  for (int w = 0; w < kWriters; ++w) {
+    FILE* log = fopen(Path(("w" + std::to_string(w)).c_str()).c_str(), "r");
+    ASSERT_NE(log, nullptr);
+    char what[16], name[64];
+    int k = -1;
+    for (char line[128]; fgets(line, sizeof line, log); ++attempts) {
+      if (sscanf(line, "put %d %63s", &k, name) == 2) {
+        EXPECT_TRUE(expected.emplace(k, std::make_pair(std::string(name), std::string(name))).second)
+            << "key " << k << " handed out twice";
+      } else {
+        ASSERT_EQ(sscanf(line, "%15s %63s", what, name), 2);
+        EXPECT_STREQ(what, "locked") << line;
+      }
+    }
+    fclose(log);
+  }
+  EXPECT_EQ(attempts, kWriters * kPuts);
+  std::set<char> writers;
+  for (const auto& [k, v] : expected) writers.insert(v.first[1]);
+  EXPECT_GE(writers.size(), 2u);  // the writers took turns
+  State now = Snapshot(Path());
+  for (auto& [k, v] : now) {
+    v.second.erase(v.second.find_last_not_of('\0') + 1);  // a block taken whole is longer
+    if (!expected.count(k) || expected[k] != v) ADD_FAILURE() << "key " << k << " holds " << v.first << " unacknowledged";
+  }
+  for (const auto& [k, v] : expected)
+    if (!now.count(k)) ADD_FAILURE() << "acknowledged key " << k << " (" << v.first << ") is lost";
+  EXPECT_EQ(Problems(ReadFile(Path())), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------- damage that used to spread
+
+TEST_F(Db, DamagedListsAreRefusedNotFollowed) {
+  ASSERT_EQ(UTL_DB_CREATE(Path("base").c_str(), 0, 0, 0), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path("base").c_str(), "u", 0);
+  ASSERT_EQ(UTL_DB_GENKEY(db, "a"), 0);
+  ASSERT_EQ(UTL_DB_WRITE(db, 0, 8, "12345678"), 1);
+  ASSERT_EQ(UTL_DB_GENKEY(db, nullptr), 1);
+  ASSERT_EQ(UTL_DB_WRITE(db, 1, 8, "abcdefgh"), 1);
+  ASSERT_EQ(UTL_DB_DELETE(db, 1), 1);  // its 8-byte block heads class 1
+  UTL_DB_CLOSE(db);
+  const Bytes base = ReadFile(Path("base"));
+  const uint32_t head = Word(base, 156), record0 = EntryWord(base, 0, 3);
+  ASSERT_NE(head, 0u);
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+  } cases[] = {
+      {"head links to itself", [&](Bytes& b) { PutWord(b, head + 4, head); }},
+      {"head is the hash table", [&](Bytes& b) { PutWord(b, 156, 8883); }},
+      {"head is a record of another class", [&](Bytes& b) { PutWord(b, 156 + 4, record0 - 11); }},
+      {"head outside the file", [&](Bytes& b) { PutWord(b, 156, 0x7FFFFF00); }},
+      {"head inside the header", [&](Bytes& b) { PutWord(b, 156, 100); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes damaged = base;
+    c.damage(damaged);
+    WriteFile(Path(), damaged);
+    db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+    ASSERT_NE(db, nullptr);
+    testing::internal::CaptureStderr();
+    std::set<uint32_t> blocks;
+    for (int i = 0; i < 4; ++i) {
+      int k = UTL_DB_GENKEY(db, nullptr);
+      ASSERT_GE(k, 0);
+      ASSERT_EQ(UTL_DB_WRITE(db, k, i % 2 ? 16 : 8, "0123456789abcdef"), 1);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    UTL_DB_CLOSE(db);
+    Bytes f = ReadFile(Path());
+    for (int k = 1; k <= 4; ++k) EXPECT_TRUE(blocks.insert(EntryWord(f, k, 3)).second) << "block handed out twice";
+    EXPECT_NE(blocks.count(record0), 1u);
+    EXPECT_EQ(EntryWord(f, 0, 3), record0);
+    EXPECT_NE(err.find("DiskAlloc: Failed to read free space list header at "), std::string::npos) << err;
+  }
+}
+
+TEST_F(Db, LoopingSegmentsAndForeignStatesMakeNoPhantomKeys) {
+  ASSERT_EQ(UTL_DB_XCREATE(Path("base").c_str(), 4, 4, 0, 0, 0, 0, 0, 0, nullptr), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path("base").c_str(), "u", 0);
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(UTL_DB_GENKEY(db, ("k" + std::to_string(i)).c_str()), i);
+  int second = db->last_segment;
+  UTL_DB_CLOSE(db);
+  Bytes f = ReadFile(Path("base"));
+  // the second segment links back to the first, and the header claims more keys
+  PutWord(f, size_t(second), Word(f, kFirstSegment));
+  PutWord(f, 132, 4000);
+  // key 1 stores the state of key 5 (top bit clear, yet not its own number)
+  PutWord(f, Word(f, kFirstSegment) + 8 + 16 * 1, 5);
+  WriteFile(Path(), f);
+  db = UTL_DB_OPEN(Path().c_str(), "r", 0);
+  ASSERT_NE(db, nullptr);
+  for (int k : {0, 2, 3, 4, 5}) EXPECT_EQ(UTL_DB_FIND(db, k, nullptr), k);
+  for (int k : {1, 8, 9, 12, 13}) EXPECT_EQ(UTL_DB_FIND(db, k, nullptr), -1) << k;  // 8..: the loop again
+  int capacity;
+  EXPECT_EQ(UTL_DB_INFO(db, 1, 0, nullptr, &capacity), 0);
+  EXPECT_EQ(UTL_DB_FIND(db, -1, "k1"), -1);
+  EXPECT_EQ(UTL_DB_FIND(db, -1, "k5"), 5);
+  UTL_DB_CLOSE(db);
+}
+
+// ---------------------------------------------------------------- records read back exactly
+
+TEST_F(Db, ABlockTakingTheTailOfAnExtensionReadsBackClean) {
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_EQ(UTL_DB_GENKEY(db, nullptr), 0);
+  // 4072 of the 4085 bytes of the extension: taken whole, with the final "S"
+  std::string data(4070, 'd');
+  ASSERT_EQ(UTL_DB_WRITE(db, 0, int(data.size()), data.data()), 1);
+  std::vector<char> back(5000);
+  int n = 0;
+  ASSERT_EQ(UTL_DB_READ(db, 0, int(back.size()), back.data(), &n), 1);
+  ASSERT_EQ(n, 4085);
+  EXPECT_EQ(std::string(back.data(), size_t(n)), data + std::string(15, '\0'));
+  UTL_DB_CLOSE(db);
+  EXPECT_EQ(ReadFile(Path()).back(), 0);  // the "S" lay in the record's tail
+}
+
+// ---------------------------------------------------------------- journal
+
+struct Change {
+  // A database of 1000 named 100-byte records, then a change of every record
+  // (some grow and move, some are deleted, new keys come), flushed at once.
+  static void Build(const std::string& path, int chunk) {
+    ASSERT_EQ(UTL_DB_XCREATE(path.c_str(), 0, 0, 0, 0, 0, 0, chunk, 0, nullptr), 1);
+    UtlDbHeader* db = UTL_DB_OPEN(path.c_str(), "u", 0);
+    ASSERT_NE(db, nullptr);
+    for (int i = 0; i < 1000; ++i) {
+      ASSERT_EQ(UTL_DB_GENKEY(db, ("r" + std::to_string(i)).c_str()), i);
+      ASSERT_EQ(UTL_DB_WRITE(db, i, 100, Text(i, 0).data()), 1);
+    }
+    ASSERT_EQ(UTL_DB_CLOSE(db), 1);
+  }
+  static std::string Text(int i, int round) {
+    std::string s = std::to_string(round) + ":" + std::to_string(i) + ":";
+    size_t length = round == 0 || i % 3 ? 100 : 150;
+    while (s.size() < length) s += char('a' + (i * 13 + round + s.size()) % 26);
+    return s;
+  }
+  // Returns false when an operation fails.
+  static bool Apply(UtlDbHeader* db) {
+    bool ok = true;
+    for (int i = 0; i < 1000; ++i) {
+      if (i % 100 == 7) {
+        ok = UTL_DB_DELETE(db, i) && ok;
+        continue;
+      }
+      std::string t = Text(i, 1);
+      ok = UTL_DB_WRITE(db, i, int(t.size()), t.data()) && ok;
+    }
+    for (int i = 0; i < 10; ++i) ok = UTL_DB_GENKEY(db, ("new" + std::to_string(i)).c_str()) >= 0 && ok;
+    return ok;
+  }
+};
+
+class DbJournal : public Db {
+ protected:
+  void TearDown() override {
+    vxdbio::disarm_faults();
+    Db::TearDown();
+  }
+  // The states before and after the change, and the number of calls of each
+  // kind that the change and its flush make.
+  void Prepare(int chunk) {
+    Change::Build(Path("before"), chunk);
+    before_image_ = ReadFile(Path("before"));
+    before_ = Snapshot(Path("before"));
+    WriteFile(Path(), before_image_);
+    UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+    ASSERT_NE(db, nullptr);
+    vxdbio::disarm_faults();
+    ASSERT_TRUE(Change::Apply(db));
+    ASSERT_EQ(UTL_DB_FLUSH(db), 1);
+    for (auto call : {vxdbio::Call::kWrite, vxdbio::Call::kSync, vxdbio::Call::kRemove})
+      calls_[int(call)] = vxdbio::calls(call);
+    ASSERT_EQ(UTL_DB_CLOSE(db), 1);
+    after_ = Snapshot(Path());
+    ASSERT_NE(before_, after_);
+  }
+  // A writer that makes the change and ends at the k-th call of a kind.
+  void CrashAt(vxdbio::Call call, int64_t k, vxdbio::Fault fault) {
+    WriteFile(Path(), before_image_);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+      if (!db) _exit(3);
+      vxdbio::arm_fault(call, k, fault, 77);
+      Change::Apply(db);
+      UTL_DB_FLUSH(db);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 3);
+  }
+  // After the crash: unlock rolls a hot journal back; the file is whole and
+  // holds one of the two states.
+  void ExpectBeforeOrAfter(const std::string& where) {
+    SCOPED_TRACE(where);
+    ASSERT_EQ(UTL_DB_UNLOCK(Path().c_str()), 1);
+    EXPECT_EQ(vxdbio::exists((Path() + "-journal").c_str()), 0);
+    EXPECT_EQ(Problems(ReadFile(Path())), std::vector<std::string>{});
+    State now = Snapshot(Path());
+    EXPECT_TRUE(now == before_ || now == after_) << now.size() << " keys, neither before nor after";
+  }
+  void Sweep(int chunk, size_t sample, bool torn) {
+    Prepare(chunk);
+    std::vector<std::pair<vxdbio::Call, int64_t>> points;
+    for (auto call : {vxdbio::Call::kWrite, vxdbio::Call::kSync, vxdbio::Call::kRemove})
+      for (int64_t k = 1; k <= calls_[int(call)] + 1; ++k) points.push_back({call, k});
+    std::mt19937 random(11);
+    std::shuffle(points.begin(), points.end(), random);
+    if (points.size() > sample) points.resize(sample);
+    for (auto [call, k] : points) {
+      bool tear = torn && call == vxdbio::Call::kWrite && k % 2 == 0;
+      CrashAt(call, k, tear ? vxdbio::Fault::kTornWrite : vxdbio::Fault::kExit);
+      ExpectBeforeOrAfter("call kind " + std::to_string(int(call)) + " number " + std::to_string(k) +
+                          (tear ? " torn" : ""));
+      if (HasFailure()) return;
+    }
+  }
+
+  Bytes before_image_;
+  State before_, after_;
+  int64_t calls_[4] = {};
+};
+
+// Every write, sync and removal of one flush of 1000 changed records.
+TEST_F(DbJournal, ACrashAtAnyStepLeavesTheStateBeforeOrAfter) { Sweep(8192, 1000, false); }
+
+// A thousand crashes, torn writes among them, with small chunks so that the
+// cache also writes back between flushes: ctest -L crash.
+TEST_F(DbJournal, DISABLED_ThousandCrashes) { Sweep(512, 1000, true); }
+
+TEST_F(DbJournal, HotJournalIsRolledBackIncompleteOneRemoved) {
+  Prepare(8192);
+  // a crash at the second write of the flush: the journal is complete, the file touched
+  CrashAt(vxdbio::Call::kWrite, calls_[int(vxdbio::Call::kWrite)] - 2, vxdbio::Fault::kExit);
+  EXPECT_EQ(vx::db::hot_journal(Path().c_str()), 1);
+  EXPECT_NE(ReadFile(Path()), before_image_);
+  // a reader rolls it back; the file stays locked, as its writer left it
+  EXPECT_EQ(UTL_DB_OPEN(Path().c_str(), "r", 0), nullptr);
+  EXPECT_EQ(vx::db::hot_journal(Path().c_str()), 0);
+  Bytes f = ReadFile(Path());
+  memcpy(f.data(), "KDBH", 4);
+  EXPECT_EQ(f, before_image_);
+  ExpectBeforeOrAfter("rolled back");
+  EXPECT_EQ(Snapshot(Path()), before_);
+
+  // an incomplete journal: removed, the file untouched
+  WriteFile(Path() + "-journal", Bytes{'v', 'x', 'd', 'b', 'j', 'r', 'n', '1', 0, 1, 2});
+  EXPECT_EQ(vx::db::hot_journal(Path().c_str()), 0);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(vxdbio::exists((Path() + "-journal").c_str()), 0);
+  UTL_DB_CLOSE(db);
+  EXPECT_EQ(Snapshot(Path()), before_);
+}
+
+// A write or sync that fails during a flush is reported; the handle keeps the
+// changes, and a later flush puts them out.
+TEST_F(DbJournal, AFailedFlushCanBeRepeated) {
+  Prepare(8192);
+  struct Case {
+    vxdbio::Call call;
+    int64_t k;
+    const char* message;
+  } cases[] = {
+      {vxdbio::Call::kWrite, 1, "FlushHeap: Failed to write journal "},
+      {vxdbio::Call::kWrite, 3, "FlushHeap: Failed to write chunk "},
+      {vxdbio::Call::kSync, 1, "FlushHeap: Failed to write journal "},
+      {vxdbio::Call::kSync, calls_[int(vxdbio::Call::kSync)] - 1, "FlushHeap: Failed to sync to disk\n"},
+      {vxdbio::Call::kRemove, 1, "FlushHeap: Failed to remove journal "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    WriteFile(Path(), before_image_);
+    UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+    ASSERT_NE(db, nullptr);
+    vxdbio::arm_fault(c.call, c.k, vxdbio::Fault::kFail);
+    ASSERT_TRUE(Change::Apply(db));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(UTL_DB_FLUSH(db), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    vxdbio::disarm_faults();
+    // the handle still reads the changed state
+    std::vector<char> buffer(200);
+    int n = 0;
+    ASSERT_EQ(UTL_DB_READ(db, 3, int(buffer.size()), buffer.data(), &n), 1);
+    std::string want = Change::Text(3, 1);
+    ASSERT_GE(n, int(want.size()));
+    EXPECT_EQ(std::string(buffer.data(), want.size()), want);
+    EXPECT_EQ(UTL_DB_FLUSH(db), 1);
+    EXPECT_EQ(UTL_DB_CLOSE(db), 1);
+    EXPECT_EQ(vxdbio::exists((Path() + "-journal").c_str()), 0);
+    EXPECT_EQ(Problems(ReadFile(Path())), std::vector<std::string>{});
+    EXPECT_EQ(Snapshot(Path()), after_);
+  }
 }
 
 }  // namespace
