@@ -1478,4 +1478,60 @@ TEST_F(DbJournal, AFailedFlushCanBeRepeated) {
   }
 }
 
+
+// ---------------------------------------------------------------- finds through the name index
+
+// Every key of a name, in the order the finds give them.
+std::vector<int> AllOf(UtlDbHeader* db, const std::string& name) {
+  std::vector<int> keys;
+  for (int k = UTL_DB_FIND(db, -1, name.c_str()); k >= 0 && keys.size() < 10000;
+       k = UTL_DB_FIND_NEXT(db, k, name.c_str()))
+    keys.push_back(k);
+  return keys;
+}
+
+// Random names, duplicates, deletes and reused keys in few buckets: the index
+// gives exactly what the chain walk gives, before and after the file is opened
+// again (and so indexed anew).
+TEST_F(Db, NameIndexAnswersAsTheChainWalk) {
+  ASSERT_EQ(UTL_DB_XCREATE(Path().c_str(), 16, 16, 7, 1, 0, 0, 0, 0, nullptr), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_NE(db, nullptr);
+  std::mt19937 random(5);
+  auto name = [&] { return "rec" + std::to_string(random() % 40); };
+  std::set<int> live;
+  for (int step = 0; step < 3000; ++step) {
+    if (random() % 3 != 0 || live.empty()) {
+      int k = UTL_DB_GENKEY(db, random() % 10 ? name().c_str() : nullptr);
+      ASSERT_GE(k, 0);
+      live.insert(k);
+    } else {
+      auto it = live.begin();
+      std::advance(it, random() % live.size());
+      ASSERT_EQ(UTL_DB_DELETE(db, *it), 1);
+      live.erase(it);
+    }
+    if (step % 50 == 0 || step == 2999) {
+      if (step == 1500) {
+        ASSERT_EQ(UTL_DB_CLOSE(db), 1);
+        db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+        ASSERT_NE(db, nullptr);
+      }
+      for (int i = 0; i < 40; ++i) {
+        std::string n = "rec" + std::to_string(i);
+        vx::db::set_name_index(true);
+        std::vector<int> indexed = AllOf(db, n);
+        int from = int(random() % uint32_t(db->key_count));  // any key, free or of another name
+        int next_indexed = UTL_DB_FIND_NEXT(db, from, n.c_str());
+        vx::db::set_name_index(false);
+        ASSERT_EQ(indexed, AllOf(db, n)) << n << " at step " << step;
+        ASSERT_EQ(next_indexed, UTL_DB_FIND_NEXT(db, from, n.c_str())) << n << " after " << from;
+      }
+      vx::db::set_name_index(true);
+    }
+  }
+  UTL_DB_CLOSE(db);
+  EXPECT_EQ(Problems(ReadFile(Path())), std::vector<std::string>{});
+}
+
 }  // namespace
