@@ -1197,7 +1197,8 @@ bool index_store_name(NameIndex* x, int32_t k, const uint8_t* name, size_t n) {
 
 // Puts key k, whose name is stored, first among the keys of its name.
 bool index_link_front(NameIndex* x, int32_t k) {
-  if ((x->slot_filled + 1) * 5 > x->slot_count * 3 && !rehash(x, std::max<int64_t>(x->slot_count * 2, 64))) return false;
+  if ((x->slot_filled + 1) * 5 > x->slot_count * 3 && !rehash(x, std::max<int64_t>(x->slot_count * 2, 64)))
+    return false;
   const uint8_t* p = x->pool + x->name_at[k];
   int64_t free;
   int64_t s = find_slot(x, p + 1, p[0], x->hash[k], &free);
@@ -1278,7 +1279,8 @@ NameIndex* name_index(UtlDbHeader* db) {
       int length;
       // a chain that runs out of the keys, loops, or holds a key that is free,
       // unnamed or named for another bucket is not sound
-      if (n >= limit || int64_t(k) >= db->key_count || int64_t(k) >= x->capacity || x->chain_prev[k] != -2 || !read_key(db, k, &address, &e) ||
+      if (n >= limit || int64_t(k) >= db->key_count || int64_t(k) >= x->capacity || x->chain_prev[k] != -2 ||
+          !read_key(db, k, &address, &e) ||
           !e.in_use(k) || e.name == 0 || (length = read_name_quietly(db, e.name, chars)) <= 0 ||
           hash_name(db, chars, size_t(length)) != h) {
         ok = false;
@@ -1544,7 +1546,15 @@ UtlDbHeader* UTL_DB_OPEN(const char* path, const char* mode, int chunk) {
     ok = recover(fd, journal);
   } else if (ok && vxdbio::exists(journal) != 0) {
     int rw = vxdbio::lock_held(fd) == 0 ? vxdbio::open_update(path) : -1;
-    ok = rw >= 0 && vxdbio::try_lock(rw) && recover(rw, journal);
+    if (rw >= 0) {
+      ok = vxdbio::try_lock(rw) && recover(rw, journal);
+    } else {
+      // a reader that may not write the file can still read it when the
+      // journal left beside it never came to be acted on
+      int64_t old_length;
+      ok = vxdbio::lock_held(fd) == 0 &&
+           read_journal(journal, &old_length, [](const uint8_t*, int64_t) { return true; }) == 0;
+    }
     vxdbio::close_fd(rw);
   }
   auto* db = ok ? static_cast<UtlDbHeader*>(UTL_DMEM_CALLOC(1, sizeof(UtlDbHeader), kSource, __LINE__)) : nullptr;

@@ -357,6 +357,9 @@ TEST_F(Db, LockHoldsAcrossProcesses) {
     ASSERT_EQ(c, 'y');
     EXPECT_EQ(UTL_DB_OPEN(Path().c_str(), "r", 0), nullptr);
     EXPECT_EQ(UTL_DB_OPEN(Path().c_str(), "u", 0), nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(UTL_DB_UNLOCK(Path().c_str()), 0);  // the holder is alive
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("is in use by a running process"), std::string::npos);
     ASSERT_EQ(write(release[1], &how, 1), 1);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
