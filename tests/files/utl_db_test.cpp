@@ -1428,6 +1428,20 @@ TEST_F(DbJournal, HotJournalIsRolledBackIncompleteOneRemoved) {
   EXPECT_EQ(f, before_image_);
   ExpectBeforeOrAfter("rolled back");
   EXPECT_EQ(Snapshot(Path()), before_);
+  // the same through an open for update
+  CrashAt(vxdbio::Call::kWrite, calls_[int(vxdbio::Call::kWrite)] - 1, vxdbio::Fault::kTornWrite);
+  EXPECT_EQ(vx::db::hot_journal(Path().c_str()), 1);
+  // a rollback that fails keeps the journal for the next attempt
+  vxdbio::arm_fault(vxdbio::Call::kTruncate, 1, vxdbio::Fault::kFail);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(UTL_DB_OPEN(Path().c_str(), "u", 0), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "UTL_DB_OPEN: Failed to roll back journal " + Path() + "-journal\n");
+  vxdbio::disarm_faults();
+  EXPECT_EQ(vx::db::hot_journal(Path().c_str()), 1);
+  EXPECT_EQ(UTL_DB_OPEN(Path().c_str(), "u", 0), nullptr);
+  EXPECT_EQ(vx::db::hot_journal(Path().c_str()), 0);
+  ExpectBeforeOrAfter("rolled back by a writer");
+  EXPECT_EQ(Snapshot(Path()), before_);
 
   // an incomplete journal: removed, the file untouched
   WriteFile(Path() + "-journal", Bytes{'v', 'x', 'd', 'b', 'j', 'r', 'n', '1', 0, 1, 2});
