@@ -1379,7 +1379,11 @@ class DbJournal : public Db {
   // holds one of the two states.
   void ExpectBeforeOrAfter(const std::string& where) {
     SCOPED_TRACE(where);
-    ASSERT_EQ(UTL_DB_UNLOCK(Path().c_str()), 1);
+    // the checking side needs no syncs: only the writer's crash is under test
+    vx::db::set_sync(false);
+    int unlocked = UTL_DB_UNLOCK(Path().c_str());
+    vx::db::set_sync(true);
+    ASSERT_EQ(unlocked, 1);
     EXPECT_EQ(vxdbio::exists((Path() + "-journal").c_str()), 0);
     EXPECT_EQ(Problems(ReadFile(Path())), std::vector<std::string>{});
     State now = Snapshot(Path());
@@ -1387,14 +1391,21 @@ class DbJournal : public Db {
   }
   void Sweep(int chunk, size_t sample, bool torn) {
     Prepare(chunk);
-    std::vector<std::pair<vxdbio::Call, int64_t>> points;
+    struct Point {
+      vxdbio::Call call;
+      int64_t k;
+      bool tear;
+    };
+    std::vector<Point> points;
     for (auto call : {vxdbio::Call::kWrite, vxdbio::Call::kSync, vxdbio::Call::kRemove})
-      for (int64_t k = 1; k <= calls_[int(call)] + 1; ++k) points.push_back({call, k});
+      for (int64_t k = 1; k <= calls_[int(call)] + 1; ++k) {
+        points.push_back({call, k, false});
+        if (torn && call == vxdbio::Call::kWrite) points.push_back({call, k, true});
+      }
     std::mt19937 random(11);
     std::shuffle(points.begin(), points.end(), random);
     if (points.size() > sample) points.resize(sample);
-    for (auto [call, k] : points) {
-      bool tear = torn && call == vxdbio::Call::kWrite && k % 2 == 0;
+    for (auto [call, k, tear] : points) {
       CrashAt(call, k, tear ? vxdbio::Fault::kTornWrite : vxdbio::Fault::kExit);
       ExpectBeforeOrAfter("call kind " + std::to_string(int(call)) + " number " + std::to_string(k) +
                           (tear ? " torn" : ""));
