@@ -1462,8 +1462,12 @@ int UTL_DB_XCREATE(const char* path, int keys, int increment, int buckets, int h
 
   int fd = vxdbio::create_new(path, 0664);
   if (fd < 0) return 0;
-  // Held while the file is built, so that no one opens it half made.
+  // Held while the file is built, so that no one opens it half made. A journal
+  // left beside the path belonged to a database that is gone.
   vxdbio::try_lock(fd);
+  char journal[4096];
+  if (snprintf(journal, sizeof journal, "%s%s", path, vx::db::kJournalSuffix) < int(sizeof journal))
+    vxdbio::remove_file(journal);
   uint8_t bytes[8192];
   uint8_t head[kHeaderSize];
   int64_t at = 0;

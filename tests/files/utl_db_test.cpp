@@ -1454,6 +1454,16 @@ TEST_F(DbJournal, HotJournalIsRolledBackIncompleteOneRemoved) {
   ExpectBeforeOrAfter("rolled back by a writer");
   EXPECT_EQ(Snapshot(Path()), before_);
 
+  // a journal left by a database that is gone does not touch a new one there
+  Bytes stale = ReadFile(Path());  // the state before, unlocked
+  CrashAt(vxdbio::Call::kWrite, calls_[int(vxdbio::Call::kWrite)] - 1, vxdbio::Fault::kExit);
+  ASSERT_EQ(vx::db::hot_journal(Path().c_str()), 1);
+  ASSERT_EQ(unlink(Path().c_str()), 0);
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  EXPECT_EQ(vx::db::hot_journal(Path().c_str()), 0);
+  EXPECT_EQ(ReadFile(Path()), DefaultImage());
+  WriteFile(Path(), stale);
+
   // an incomplete journal: removed, the file untouched
   WriteFile(Path() + "-journal", Bytes{'v', 'x', 'd', 'b', 'j', 'r', 'n', '1', 0, 1, 2});
   EXPECT_EQ(vx::db::hot_journal(Path().c_str()), 0);
