@@ -98,12 +98,14 @@ bool write_at(int fd, int64_t offset, const void* buffer, int64_t length) {
   return raw_write(fd, offset, p, length);
 }
 
+// fdatasync: the data and what is needed to read it back (the length), not
+// the times.
 bool sync(int fd) {
   if (next_call(Call::kSync) == Fault::kFail) {
     errno = EIO;
     return false;
   }
-  while (::fsync(fd) != 0)
+  while (::fdatasync(fd) != 0)
     if (errno != EINTR) return false;
   return true;
 }
@@ -122,7 +124,9 @@ bool sync_directory_of(const char* path) {
   }
   int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = sync(fd);
+  bool ok = next_call(Call::kSync) != Fault::kFail;
+  while (ok && ::fsync(fd) != 0)
+    ok = errno == EINTR;
   ::close(fd);
   return ok;
 }

@@ -24,7 +24,7 @@ int64_t size(int fd);
 // Reads or writes exactly length bytes at offset; false on any shortfall.
 bool read_at(int fd, int64_t offset, void* buffer, int64_t length);
 bool write_at(int fd, int64_t offset, const void* buffer, int64_t length);
-// Flushes the file's data to the device; false on failure.
+// Flushes the file's data (and its length) to the device; false on failure.
 bool sync(int fd);
 // Flushes the directory entry of path (its parent directory); false on failure.
 bool sync_directory_of(const char* path);
