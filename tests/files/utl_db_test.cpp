@@ -1420,6 +1420,11 @@ class DbJournal : public Db {
 
 // Every write, sync and removal of one flush of 1000 changed records.
 TEST_F(DbJournal, ACrashAtAnyStepLeavesTheStateBeforeOrAfter) { Sweep(8192, 1000, false); }
+// The same with chunks read into buffers instead of mapped, and torn writes.
+TEST_F(DbJournal, ACrashAtAnyStepWithBufferedChunks) {
+  vx::db::set_buffered_chunks(true);
+  Sweep(8192, 1000, true);
+}
 
 // A thousand crashes, torn writes among them, with small chunks so that the
 // cache also writes back between flushes: ctest -L crash.
