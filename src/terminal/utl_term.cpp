@@ -682,6 +682,7 @@ int UTL_TERM_MORE_TERMINATE(void) { return UTL_TERM_MORE_DONE(); }
 
 int UTL_TERM_GET_LINE(char* buffer, int n, int* terminator) {
   if (buffer == nullptr || n < 0) return 0;
+  buffer[0] = 0;
   if (!ensure_open()) return 0;
   flush();
   remember_prev();
@@ -700,7 +701,10 @@ int UTL_TERM_GET_LINE(char* buffer, int n, int* terminator) {
     set_input(buffer, size_t(got));
   }
   int k = st.end - st.start;
-  if (k <= 0) return 0;
+  if (k <= 0) {
+    buffer[0] = 0;
+    return 0;
+  }
   int last = static_cast<unsigned char>(st.line[st.end - 1]);
   if (terminator) *terminator = last;
   int m = k < n ? k : n;
