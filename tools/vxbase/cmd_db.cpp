@@ -813,7 +813,8 @@ int cmd_db(int argc, char** argv) {
     int (*run)(int, char**);
   } subcommands[] = {{"create", db_create}, {"info", db_info}, {"put", db_put},       {"write", db_write},
                      {"get", db_get},       {"find", db_find}, {"ls", db_ls},         {"rm", db_rm},
-                     {"check", db_check},   {"unlock", db_unlock}, {"dump", db_dump}, {"load", db_load}};
+                     {"check", db_check},   {"unlock", db_unlock}, {"dump", db_dump}, {"load", db_load},
+                     {"shell", db_shell}};
   if (argc < 1)
     return usage_error("db SUBCOMMAND FILE ... (create info put write get find ls rm check unlock dump load)");
   for (const auto& s : subcommands)

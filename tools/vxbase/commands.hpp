@@ -9,6 +9,8 @@ int usage_error(const char* message);
 
 int cmd_version(int argc, char** argv);
 int cmd_db(int argc, char** argv);
+// vxbase db shell (cmd_db_shell.cpp), dispatched by cmd_db.
+int db_shell(int argc, char** argv);
 int cmd_hashgen(int argc, char** argv);
 
 }  // namespace vxtool
