@@ -119,11 +119,12 @@ TEST_F(ShellTest, UsageHelpAndAMissingDatabase) {
 // inside a wrapper that records the terminal settings before and after.
 class Tmux {
  public:
-  Tmux(const std::string& dir, const std::string& command) : socket_(dir + "/tmux.sock"), dir_(dir) {
+  Tmux(const std::string& dir, const std::string& command)
+      : socket_(dir + "/tmux" + std::to_string(++servers_) + ".sock"), dir_(dir) {
     // The wrapper outlives the interrupt key (the shell under test starts with
     // the default disposition: a trap with a command is not inherited).
     std::string wrapper = "trap : INT; stty -a > " + dir + "/stty.before; " + command + "; echo EXIT=$?; stty -a > " + dir +
-                          "/stty.after; sleep 600";
+                          "/stty.after; echo SETTINGS-SAVED; sleep 600";
     Spit(dir + "/wrapper.sh", wrapper + "\n");
     started_ = Tmux::Do("new-session -d -x 80 -y 24 'sh " + dir + "/wrapper.sh'") == 0;
   }
@@ -185,6 +186,7 @@ class Tmux {
   }
 
  private:
+  static inline int servers_ = 0;  // a fresh socket for every server of a test
   std::string socket_, dir_;
   bool started_ = false;
 };
@@ -242,6 +244,7 @@ TEST_F(ShellInTmux, EditingHistoryAndTheTerminalSettings) {
   t.Type("quit");
   t.Keys("Enter");
   t.WaitFor("EXIT=1");  // one command failed
+  t.WaitFor("SETTINGS-SAVED");
   EXPECT_EQ(CookedFlags(Slurp(dir_ + "/stty.after")), CookedFlags(Slurp(dir_ + "/stty.before")));
   EXPECT_EQ(CookedFlags(Slurp(dir_ + "/stty.after")), " icanon echo ");
 }
@@ -314,6 +317,7 @@ TEST_F(ShellInTmux, TerminalRestoredWhenTheShellIsKilled) {
     EXPECT_EQ(TtyFlags(t), " -icanon -echo ");
     ASSERT_EQ(kill(pid, sig), 0);
     t.WaitFor("EXIT=" + std::to_string(128 + sig));
+    t.WaitFor("SETTINGS-SAVED");
     EXPECT_EQ(CookedFlags(Slurp(dir_ + "/stty.after")), " icanon echo ") << sig;
   }
 }
