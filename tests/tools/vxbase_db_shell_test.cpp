@@ -306,6 +306,36 @@ TEST_F(ShellInTmux, CtrlCStopsAListingAndTheShellStaysUsable) {
   t.WaitFor("EXIT=0");
 }
 
+TEST_F(ShellInTmux, CtrlCDuringAnUnpagedListingStopsItAtTheNextKey) {
+  // 400000 keys take seconds to list: the interrupt comes while they scroll.
+  const int keys = 400000;
+  std::string dump = "vxbase-db-dump 1\ntitle -\nunit 8\nsmall-limit 1024\nhash-kind 1\nbuckets 512\n"
+                     "increment 512\nchunk 8192\nextend 4096\nkeys " + std::to_string(keys) + "\n";
+  for (int k = 0; k < keys; ++k) dump += std::to_string(k) + " n" + std::to_string(k) + " 76\n";
+  Spit(dir_ + "/big.dump", dump);
+  std::string big = dir_ + "/big.db";
+  ASSERT_EQ(Run("db load " + big + " " + dir_ + "/big.dump").status, 0);
+  Tmux t(dir_, std::string(VXBASE_TOOL_PATH) + " db shell " + big);
+  ASSERT_TRUE(t.started());
+  t.WaitFor("db>");
+  t.Keys("C-w");  // paging off
+  t.WaitFor("(More off)");
+  t.Type("ls");
+  t.Keys("Enter");
+  t.WaitFor("8       n");  // listed lines scroll by (tabs shown as spaces)
+  t.Keys("C-c");
+  std::string screen = t.WaitFor("UIMS_USER_CANCEL");
+  EXPECT_NE(screen.find("** CANCEL **"), std::string::npos);
+  t.WaitFor("\ndb>");
+  EXPECT_EQ(t.Screen().find(" n" + std::to_string(keys - 1) + "\n"), std::string::npos);  // stopped early
+  t.Type("get --name n7");
+  t.Keys("Enter");
+  t.WaitFor("\nv\ndb>");  // the record: the byte 0x76
+  t.Type("quit");
+  t.Keys("Enter");
+  t.WaitFor("EXIT=0");
+}
+
 TEST_F(ShellInTmux, TerminalRestoredWhenTheShellIsKilled) {
   for (int sig : {SIGTERM, SIGHUP}) {
     Tmux t(dir_, Shell());
