@@ -341,6 +341,27 @@ TEST(TerminalInput, OverlongInputIsCutAtTheLineBuffer) {
   EXPECT_EQ(GetLine(100), "next\n");
 }
 
+TEST(TerminalInput, ReadWithoutHooksIsCutBehindALongPrompt) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int saved = dup(0);
+  dup2(fds[0], 0);
+  UTL_TERM_OPEN(nullptr);
+  int null_fd = open("/dev/null", O_WRONLY);
+  int saved_out = dup(1);
+  dup2(null_fd, 1);
+  UTL_TERM_OUTPUT_LINE(std::string(10000, 'P').c_str());  // the prompt leaves 239 characters
+  const std::string typed(5000, 'i');
+  ASSERT_EQ(write(fds[1], typed.data(), typed.size()), ssize_t(typed.size()));
+  std::string got = GetLine(5000);
+  dup2(saved_out, 1);
+  dup2(saved, 0);
+  close(null_fd);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(got, std::string(239, 'i'));
+}
+
 TEST(TerminalInput, RecalledLineIsCutBehindALongPrompt) {
   Open();
   const std::string long_line(9000, 'L');
