@@ -295,6 +295,20 @@ TEST(TerminalInput, CountCompletesTheLine) {
   EXPECT_EQ(GetLine(5), "abcde");
 }
 
+TEST(TerminalInput, RingOnInputRingsAtEachLineInput) {
+  Open();
+  EXPECT_EQ(UTL_TERM_RING_ON_INPUT(1), 0);
+  Type("a\n");
+  GetLine(10);
+  ASSERT_FALSE(host.events.empty());
+  EXPECT_EQ(host.events[0], "BELL");
+  UTL_TERM_RING_ON_OFF(0);  // the ring flag rules over it
+  host.events.clear();
+  Type("b\n");
+  GetLine(10);
+  EXPECT_EQ(Count("BELL"), 0);
+}
+
 TEST(TerminalInput, BreakBeforeTheCountEndsTheLine) {
   Open();
   Type("abc\n");
