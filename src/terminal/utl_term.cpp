@@ -79,6 +79,19 @@ struct TermState {
 
 constinit TermState st;
 
+// Set while the output buffer is being filled or written. An interrupt handler
+// that outputs meanwhile writes its text directly, so that the buffer is neither
+// overwritten under the interrupted code nor written twice.
+volatile sig_atomic_t buffer_busy = 0;
+
+class BufferBusy {
+ public:
+  BufferBusy() { buffer_busy = buffer_busy + 1; }
+  ~BufferBusy() { buffer_busy = buffer_busy - 1; }
+  BufferBusy(const BufferBusy&) = delete;
+  BufferBusy& operator=(const BufferBusy&) = delete;
+};
+
 // ---------------------------------------------------------------- break set
 
 bool is_break(int c) { return (st.breaks[c >> 5] >> (c & 31)) & 1u; }
@@ -105,12 +118,14 @@ void write_direct(const char* text, int k) {
 }
 
 void flush() {
+  BufferBusy busy;
   if (st.out_used > 0 && !st.discard) write_text(st.out, st.out_used);
   st.out_used = 0;
 }
 
 // Appends a piece to the output buffer, or writes one too long for it directly.
 void put(const char* piece, int k) {
+  BufferBusy busy;
   if (st.out_used + k >= kOutLimit) flush();
   if (k < kOutLimit) {
     memcpy(st.out + st.out_used, piece, size_t(k));
@@ -523,6 +538,10 @@ int UTL_TERM_OPEN(const MachHookTable* hooks) {
 // ---------------------------------------------------------------- output
 
 int UTL_TERM_OUTPUT_LINE(const char* text) {
+  if (buffer_busy) {  // entered from a handler while the buffer is in use
+    if (text && *text) write_text(text, int(strnlen(text, 0x7FFFFFFF)));
+    return 1;
+  }
   if (!st.opened) {
     // Before the first open (an interrupt handler, say): straight through, unbuffered.
     if (text && *text) write_text(text, int(strnlen(text, 0x7FFFFFFF)));
@@ -571,7 +590,7 @@ int UTL_TERM_OUTPUT_LINE(const char* text) {
 }
 
 int UTL_TERM_FLUSH(void) {
-  if (st.opened) flush();
+  if (st.opened && !buffer_busy) flush();
   return 1;
 }
 
