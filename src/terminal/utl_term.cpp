@@ -557,19 +557,30 @@ int UTL_TERM_OUTPUT_LINE(const char* text) {
     return 1;
   }
   const char* p = text;
-  const char* last_newline = strrchr(text, '\n');
+  const char* end = text + strlen(text);
+  const char* nl = static_cast<const char*>(memchr(p, '\n', size_t(end - p)));
   bool newline_written = false;
-  for (const char* nl; (nl = strchr(p, '\n')) != nullptr; p = nl + 1) {
+  while (nl != nullptr) {
+    const char* next = static_cast<const char*>(memchr(nl + 1, '\n', size_t(end - nl - 1)));
     int k = int(nl - p + 1);
-    st.column = nl == last_newline ? 0 : st.column + k;
-    put(p, k);
-    if (!st.buffered || st.flush_newline) flush();
+    st.column = next == nullptr ? 0 : st.column + k;
+    bool at_once = !st.buffered || st.flush_newline;
+    if (at_once && st.out_used == 0) {
+      // Written at once anyway: no need to pass through the buffer.
+      BufferBusy busy;
+      write_text(p, k);
+    } else {
+      put(p, k);
+      if (at_once) flush();
+    }
     ++st.lines;
     newline_written = true;
     if (st.lines >= st.page && st.more_active && !st.prompt_active) UTL_TERM_WAIT_FOR_MORE();
+    p = nl + 1;
+    nl = next;
   }
   if (newline_written) line_empty();
-  size_t k = strlen(p);
+  size_t k = size_t(end - p);
   if (k > 0 && p[k - 1] == '\a') {
     --k;
     bell();
