@@ -450,6 +450,23 @@ TEST(TerminalEditing, KeysThatOnlyRing) {
   EXPECT_EQ(Count("BELL"), 0);
 }
 
+TEST(TerminalEditing, CtrlCAndCtrlYEndTheLineWithoutRecordingIt) {
+  for (int key : {3, 25}) {
+    Open();
+    Type("ab");
+    host.typed.push_back(key);
+    int terminator = 0;
+    host.events.clear();
+    EXPECT_EQ(GetLine(80, &terminator), std::string("ab") + char(key));
+    EXPECT_EQ(terminator, key);
+    EXPECT_EQ(host.events.size(), 2u);  // "a" and "b" redrawn, the key itself not
+    host.events.clear();
+    UTL_TERM_IOCTL(16);
+    EXPECT_EQ(host.events, (std::vector<std::string>{"W[\n]@0"}));  // nothing recorded
+    UTL_TERM_PROCESS_CHAR(21);
+  }
+}
+
 // ---------------------------------------------------------------- history
 
 TEST(TerminalHistory, RecallWithCtrlPAndCtrlN) {
