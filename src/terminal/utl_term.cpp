@@ -118,8 +118,9 @@ void write_direct(const char* text, int k) {
 }
 
 void flush() {
+  if (st.out_used == 0) return;
   BufferBusy busy;
-  if (st.out_used > 0 && !st.discard) write_text(st.out, st.out_used);
+  if (!st.discard) write_text(st.out, st.out_used);
   st.out_used = 0;
 }
 
@@ -561,7 +562,8 @@ int UTL_TERM_OUTPUT_LINE(const char* text) {
   const char* nl = static_cast<const char*>(memchr(p, '\n', size_t(end - p)));
   bool newline_written = false;
   while (nl != nullptr) {
-    const char* next = static_cast<const char*>(memchr(nl + 1, '\n', size_t(end - nl - 1)));
+    const char* next =
+        nl + 1 == end ? nullptr : static_cast<const char*>(memchr(nl + 1, '\n', size_t(end - nl - 1)));
     int k = int(nl - p + 1);
     st.column = next == nullptr ? 0 : st.column + k;
     bool at_once = !st.buffered || st.flush_newline;
