@@ -138,7 +138,7 @@ void put(const char* piece, int k) {
 }
 
 void bell() {
-  if (!st.ring) return;
+  if (!st.ring || st.discard) return;  // discarded output rings no bell either
   if (MachRingABell)
     MachRingABell();
   else

@@ -627,6 +627,7 @@ TEST_F(TerminalMore, CtrlODiscardsUntilTheNextLineInput) {
   host.events.clear();
   Lines(100);
   UTL_TERM_OUTPUT_LINE(std::string(5000, 'z').c_str());
+  UTL_TERM_OUTPUT_LINE("ring\a");
   EXPECT_TRUE(host.events.empty());
   Type("\n");
   GetLine(10);
