@@ -1,0 +1,186 @@
+// Radix-2 decimation-in-time FFT of single-precision complex data, its inverse,
+// the bit-reversal permutation and the real transform by half-length packing.
+#include "utl_fft.h"
+
+#include <cmath>
+
+namespace vx::geom {
+namespace {
+
+// w = e^(-2 pi i / 2^l) for stages l = 1 .. 30, to 15 significant digits.
+constexpr double kTwiddle[31][2] = {
+    {1, 0},
+    {-1, 0},
+    {0, -1},
+    {0.707106781186548, -0.707106781186547},
+    {0.923879532511287, -0.38268343236509},
+    {0.98078528040323, -0.195090322016128},
+    {0.995184726672197, -0.0980171403295606},
+    {0.998795456205172, -0.049067674327418},
+    {0.999698818696204, -0.0245412285229123},
+    {0.999924701839145, -0.0122715382857199},
+    {0.999981175282601, -0.00613588464915448},
+    {0.999995293809576, -0.00306795676296598},
+    {0.999998823451702, -0.00153398018628477},
+    {0.999999705862882, -0.000766990318742704},
+    {0.999999926465718, -0.000383495187571396},
+    {0.999999981616429, -0.000191747597310703},
+    {0.999999995404107, -9.58737990959773e-05},
+    {0.999999998851027, -4.79368996030669e-05},
+    {0.999999999712757, -2.39684498084182e-05},
+    {0.999999999928189, -1.19842249050697e-05},
+    {0.999999999982047, -5.99211245264243e-06},
+    {0.999999999995512, -2.99605622633466e-06},
+    {0.999999999998878, -1.49802811316901e-06},
+    {0.999999999999719, -7.49014056584716e-07},
+    {0.99999999999993, -3.74507028292384e-07},
+    {0.999999999999982, -1.87253514146195e-07},
+    {0.999999999999996, -9.36267570730981e-08},
+    {0.999999999999999, -4.68133785365491e-08},
+    {1, -2.34066892682746e-08},
+    {1, -1.17033446341373e-08},
+    {1, -5.85167231706864e-09},
+};
+
+// log2 n for a power of two n >= 1, else -1. Decided on the integer, so no
+// logarithm of 0 or of a negative length is ever taken.
+int log2_exact(int n) {
+  if (n < 1 || (n & (n - 1)) != 0) return -1;
+  int m = 0;
+  while ((1 << m) < n) ++m;
+  return m;
+}
+
+void reorder(float* z, int n) {
+  // j is i with its bits reversed, advanced by the carry-down counter.
+  for (int i = 0, j = 0; i < n - 1; ++i) {
+    if (i < j) {
+      float re = z[2 * i], im = z[2 * i + 1];
+      z[2 * i] = z[2 * j], z[2 * i + 1] = z[2 * j + 1];
+      z[2 * j] = re, z[2 * j + 1] = im;
+    }
+    int k = n / 2;
+    while (k >= 1 && k <= j) {
+      j -= k;
+      k /= 2;
+    }
+    j += k;
+  }
+}
+
+// The butterflies of one stage. The twiddle powers w^j are accumulated in
+// double, j = 1, 2, ... as one chain; they are made a block at a time and
+// applied to every group of the stage, which gives each butterfly the same
+// operands as going through j in order while touching memory sequentially.
+void stage(float* z, int n, int l) {
+  const int span = 1 << l, h = span / 2;
+  for (int i = 0; i < n; i += span) {
+    float* a = z + 2 * i;
+    float* b = z + 2 * (i + h);
+    float tr = b[0], ti = b[1];
+    b[0] = a[0] - tr, b[1] = a[1] - ti;
+    a[0] = a[0] + tr, a[1] = a[1] + ti;
+  }
+  constexpr int kBlock = 256;
+  double wr[kBlock], wi[kBlock];
+  const double sr = kTwiddle[l][0], si = kTwiddle[l][1];
+  double ur = sr, ui = si;
+  for (int j0 = 1; j0 < h; j0 += kBlock) {
+    const int count = h - j0 < kBlock ? h - j0 : kBlock;
+    for (int k = 0; k < count; ++k) {
+      wr[k] = ur, wi[k] = ui;
+      double t = ur * sr - ui * si;
+      ui = ur * si + ui * sr;
+      ur = t;
+    }
+    for (int i = 0; i < n; i += span) {
+      float* a = z + 2 * (i + j0);
+      float* b = z + 2 * (i + j0 + h);
+      for (int k = 0; k < count; ++k) {
+        double xr = b[2 * k], xi = b[2 * k + 1];
+        double tr = wr[k] * xr - wi[k] * xi;
+        double ti = wr[k] * xi + wi[k] * xr;
+        double ar = a[2 * k], ai = a[2 * k + 1];
+        b[2 * k] = static_cast<float>(ar - tr);
+        b[2 * k + 1] = static_cast<float>(ai - ti);
+        a[2 * k] = static_cast<float>(ar + tr);
+        a[2 * k + 1] = static_cast<float>(ai + ti);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vx::geom
+
+using namespace vx::geom;
+
+float* UTL_FFT(float* z, int n) {
+  if (n == 0) return z;
+  int m = log2_exact(n);
+  if (m < 0 || m > 30) return nullptr;
+  reorder(z, n);
+  for (int l = 1; l <= m; ++l) stage(z, n, l);
+  return z;
+}
+
+// The length is decided first, so a refused one leaves the data as they were.
+float* UTL_FFT_INV(float* z, int n) {
+  if (n != 0 && log2_exact(n) < 0) return nullptr;
+  for (int i = 0; i < n; ++i) z[2 * i + 1] = -z[2 * i + 1];
+  UTL_FFT(z, n);
+  for (int i = 0; i < n; ++i) {
+    z[2 * i] = static_cast<float>(z[2 * i] / static_cast<double>(n));
+    z[2 * i + 1] = static_cast<float>(-z[2 * i + 1] / static_cast<double>(n));
+  }
+  return z;
+}
+
+int UTL_FFT_REORDER(float* z, int n, int m) {
+  (void)m;  // the permutation follows n; a wrong m cannot take it outside z
+  if (log2_exact(n) >= 0) reorder(z, n);
+  return n <= 2 ? n : n / 2;
+}
+
+float* UTL_FFT_REAL(float* data, int n) {
+  if (n == 0) return data;
+  if (n == 1) {  // X_0 = x_0; the imaginary half is the caller's unset room
+    data[1] = 0;
+    return data;
+  }
+  // An odd length has no half-length packing: the last real would be lost.
+  if (n < 0 || n % 2 != 0 || log2_exact(n / 2) < 0) return nullptr;
+  const int half = n / 2;
+  if (!UTL_FFT(data, half)) return nullptr;
+  const double theta = 3.141592653589793 / half;
+  const double s = sin(0.5 * theta);
+  const double wpr = -2.0 * s * s, wpi = sin(theta);
+  double wr = 1.0 + wpr, wi = wpi;
+  for (int k = 1; k < n / 4; ++k) {
+    const int mirror = half - k;
+    float* a = data + 2 * k;
+    float* b = data + 2 * mirror;
+    float h1r = static_cast<float>((a[0] + static_cast<double>(b[0])) / 2);
+    float h1i = static_cast<float>((a[1] - static_cast<double>(b[1])) / 2);
+    float h2r = static_cast<float>((a[1] + static_cast<double>(b[1])) / 2);
+    float h2i = static_cast<float>(-(a[0] - static_cast<double>(b[0])) / 2);
+    a[0] = static_cast<float>(h1r + wr * h2r + wi * h2i);
+    a[1] = static_cast<float>(h1i + wr * h2i - wi * h2r);
+    b[0] = static_cast<float>(h1r - wr * h2r - wi * h2i);
+    b[1] = static_cast<float>(-h1i + wr * h2i - wi * h2r);
+    const double old = wr;
+    wr += wr * wpr - wi * wpi;
+    wi += wi * wpr + old * wpi;
+  }
+  // The middle value is its own mirror; for n = 2 there is none (n / 4 = 0 is
+  // element 0, which the next step needs as it stands).
+  if (n >= 4) data[2 * (n / 4) + 1] = -data[2 * (n / 4) + 1];
+  const float re0 = data[0], im0 = data[1];
+  data[0] = re0 + im0, data[1] = 0;
+  data[2 * half] = re0 - im0, data[2 * half + 1] = 0;
+  for (int k = half + 1; k < n; ++k) {
+    data[2 * k] = data[2 * (n - k)];
+    data[2 * k + 1] = -data[2 * (n - k) + 1];
+  }
+  return data;
+}
