@@ -20,6 +20,10 @@ constexpr Command kCommands[] = {
     {"db", cmd_db, "db SUBCOMMAND FILE ...   disk-heap database: create info put write get find ls rm check unlock dump load"},
     {"hashgen", cmd_hashgen, "hashgen KEYWORDS [-o FILE] [-n BUCKETS] [-f NAME]\n"
                             "                          write a C lookup function for a keyword table"},
+    {"mesh", cmd_mesh, "mesh sphere|hemisphere|cylinder [--level N] [--segments N] [--radius R] [--length L] -o FILE.obj\n"
+                      "                          write a sphere, hemisphere or cylinder mesh as a Wavefront OBJ file"},
+    {"draw", cmd_draw, "draw MOLECULE.xyz -o PICTURE.svg [--rotate X,Y,Z] [--size W,H]\n"
+                      "                          draw a molecule as wire spheres and bonds in SVG"},
 };
 
 void print_usage(FILE* out) {
