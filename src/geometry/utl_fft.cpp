@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vx::geom {
 namespace {
 
@@ -68,6 +72,37 @@ void reorder(float* z, int n) {
   }
 }
 
+// count butterflies with the twiddles w[k]: t = w[k] x b[k] in double, then
+// b[k] = a[k] - t and a[k] = a[k] + t, stored as floats. The vector form does
+// the same operations on (re, im) pairs: (wr xr - wi xi, wr xi + wi xr) as
+// wr (xr, xi) + (-wi xi, wi xr).
+void butterflies(float* a, float* b, const double* wr, const double* wi, int count) {
+#if defined(__SSE2__)
+  const __m128d negate_low = _mm_set_pd(0.0, -0.0);
+  for (int k = 0; k < count; ++k) {
+    __m128d x = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(b + 2 * k))));
+    __m128d swapped = _mm_shuffle_pd(x, x, 1);
+    __m128d p = _mm_mul_pd(_mm_set1_pd(wr[k]), x);
+    __m128d q = _mm_xor_pd(_mm_mul_pd(_mm_set1_pd(wi[k]), swapped), negate_low);
+    __m128d t = _mm_add_pd(p, q);
+    __m128d y = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a + 2 * k))));
+    _mm_store_sd(reinterpret_cast<double*>(b + 2 * k), _mm_castps_pd(_mm_cvtpd_ps(_mm_sub_pd(y, t))));
+    _mm_store_sd(reinterpret_cast<double*>(a + 2 * k), _mm_castps_pd(_mm_cvtpd_ps(_mm_add_pd(y, t))));
+  }
+#else
+  for (int k = 0; k < count; ++k) {
+    double xr = b[2 * k], xi = b[2 * k + 1];
+    double tr = wr[k] * xr - wi[k] * xi;
+    double ti = wr[k] * xi + wi[k] * xr;
+    double ar = a[2 * k], ai = a[2 * k + 1];
+    b[2 * k] = static_cast<float>(ar - tr);
+    b[2 * k + 1] = static_cast<float>(ai - ti);
+    a[2 * k] = static_cast<float>(ar + tr);
+    a[2 * k + 1] = static_cast<float>(ai + ti);
+  }
+#endif
+}
+
 // The butterflies of one stage. The twiddle powers w^j are accumulated in
 // double, j = 1, 2, ... as one chain; they are made a block at a time and
 // applied to every group of the stage, which gives each butterfly the same
@@ -93,20 +128,7 @@ void stage(float* z, int n, int l) {
       ui = ur * si + ui * sr;
       ur = t;
     }
-    for (int i = 0; i < n; i += span) {
-      float* a = z + 2 * (i + j0);
-      float* b = z + 2 * (i + j0 + h);
-      for (int k = 0; k < count; ++k) {
-        double xr = b[2 * k], xi = b[2 * k + 1];
-        double tr = wr[k] * xr - wi[k] * xi;
-        double ti = wr[k] * xi + wi[k] * xr;
-        double ar = a[2 * k], ai = a[2 * k + 1];
-        b[2 * k] = static_cast<float>(ar - tr);
-        b[2 * k + 1] = static_cast<float>(ai - ti);
-        a[2 * k] = static_cast<float>(ar + tr);
-        a[2 * k + 1] = static_cast<float>(ai + ti);
-      }
-    }
+    for (int i = 0; i < n; i += span) butterflies(z + 2 * (i + j0), z + 2 * (i + j0 + h), wr, wi, count);
   }
 }
 

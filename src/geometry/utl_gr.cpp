@@ -418,16 +418,24 @@ int UTL_GR_CLIP_NORM(const double* p1, const double* p2, double* n1_out, double*
   return visible;
 }
 
-int UTL_GR_LUDCMP(const float* a, float* lu_out, int* index_out, double* parity_out) {
-  float lu[16];
+namespace vx::gr {
+namespace {
+
+// Crout's method with implicit partial pivoting (scaled by each row's largest
+// element, a later row winning ties); products and sums in double, the factors
+// stored as floats. false for a row of zeros.
+bool decompose(const float* a, float* lu, int* index, double* parity_out) {
   copy(lu, a);
   double scale[4];
   for (int i = 0; i < 4; ++i) {
     double big = 0;
-    for (int j = 0; j < 4; ++j) big = fmax(big, fabs(lu[4 * i + j]));
+    for (int j = 0; j < 4; ++j) {
+      double v = fabs(lu[4 * i + j]);
+      if (v > big) big = v;
+    }
     if (big == 0) {
       printf("Singular matrix in routine LUDCMP\n");
-      return 0;
+      return false;
     }
     scale[i] = 1 / big;
   }
@@ -445,7 +453,7 @@ int UTL_GR_LUDCMP(const float* a, float* lu_out, int* index_out, double* parity_
       for (int k = 0; k < j; ++k) sum -= static_cast<double>(lu[4 * i + k]) * lu[4 * k + j];
       lu[4 * i + j] = static_cast<float>(sum);
       double weight = scale[i] * fabs(sum);
-      if (weight >= big) {  // a later row wins ties
+      if (weight >= big) {
         big = weight;
         pivot = i;
       }
@@ -459,14 +467,55 @@ int UTL_GR_LUDCMP(const float* a, float* lu_out, int* index_out, double* parity_
       parity = -parity;
       scale[pivot] = scale[j];
     }
-    index_out[j] = pivot;
+    index[j] = pivot;
     if (lu[4 * j + j] == 0) lu[4 * j + j] = 1e-20f;
     if (j != 3) {
       double inverse = 1.0 / lu[4 * j + j];
       for (int i = j + 1; i < 4; ++i) lu[4 * i + j] = static_cast<float>(lu[4 * i + j] * inverse);
     }
   }
+  *parity_out = parity;
+  return true;
+}
+
+// Forward substitution with the unit lower factor, then back substitution
+// with the upper one, in double, for `columns` right-hand sides side by side
+// (b[4 * row + column]); the row order is applied first. Leading zeros of a
+// right-hand side are skipped, as they contribute nothing.
+template <int Columns>
+void solve(const float* lu, const int* index, double* b) {
+  int first[Columns];
+  for (int c = 0; c < Columns; ++c) first[c] = -1;
+  for (int i = 0; i < 4; ++i) {
+    const int ip = index[i];
+    for (int c = 0; c < Columns; ++c) {
+      double sum = b[Columns * ip + c];
+      b[Columns * ip + c] = b[Columns * i + c];
+      if (first[c] >= 0)
+        for (int j = first[c]; j < i; ++j) sum -= lu[4 * i + j] * b[Columns * j + c];
+      else if (sum != 0)
+        first[c] = i;
+      b[Columns * i + c] = sum;
+    }
+  }
+  for (int i = 3; i >= 0; --i)
+    for (int c = 0; c < Columns; ++c) {
+      double sum = b[Columns * i + c];
+      for (int j = i + 1; j < 4; ++j) sum -= lu[4 * i + j] * b[Columns * j + c];
+      b[Columns * i + c] = sum / lu[4 * i + i];
+    }
+}
+
+}  // namespace
+}  // namespace vx::gr
+
+int UTL_GR_LUDCMP(const float* a, float* lu_out, int* index_out, double* parity_out) {
+  float lu[16];
+  int index[4];
+  double parity;
+  if (!decompose(a, lu, index, &parity)) return 0;
   copy(lu_out, lu);
+  for (int i = 0; i < 4; ++i) index_out[i] = index[i];
   *parity_out = parity;
   return 1;
 }
@@ -474,38 +523,20 @@ int UTL_GR_LUDCMP(const float* a, float* lu_out, int* index_out, double* parity_
 int UTL_GR_LUBKSB(const float* lu, const int* index, double* b) {
   for (int i = 0; i < 4; ++i)
     if (index[i] < 0 || index[i] > 3) return 0;
-  int first = -1;
-  for (int i = 0; i < 4; ++i) {
-    int ip = index[i];
-    double sum = b[ip];
-    b[ip] = b[i];
-    if (first >= 0)
-      for (int j = first; j < i; ++j) sum -= lu[4 * i + j] * b[j];
-    else if (sum != 0)
-      first = i;
-    b[i] = sum;
-  }
-  for (int i = 3; i >= 0; --i) {
-    double sum = b[i];
-    for (int j = i + 1; j < 4; ++j) sum -= lu[4 * i + j] * b[j];
-    b[i] = sum / lu[4 * i + i];
-  }
+  solve<1>(lu, index, b);
   return 1;
 }
 
+// The four unit vectors solved side by side: each column gets the operations
+// it would get alone.
 int UTL_GR_INVERT_MATRIX(const float* a, float* out) {
   float lu[16];
   int index[4];
   double parity;
-  if (!UTL_GR_LUDCMP(a, lu, index, &parity)) return 0;
-  float r[16];
-  for (int j = 0; j < 4; ++j) {
-    double column[4] = {0, 0, 0, 0};
-    column[j] = 1;
-    UTL_GR_LUBKSB(lu, index, column);
-    for (int i = 0; i < 4; ++i) r[4 * i + j] = static_cast<float>(column[i]);
-  }
-  copy(out, r);
+  if (!decompose(a, lu, index, &parity)) return 0;
+  double b[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  solve<4>(lu, index, b);
+  for (int i = 0; i < 16; ++i) out[i] = static_cast<float>(b[i]);
   return 1;
 }
 
