@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace vx::geom {
 namespace {
@@ -72,35 +76,96 @@ void reorder(float* z, int n) {
   }
 }
 
-// count butterflies with the twiddles w[k]: t = w[k] x b[k] in double, then
-// b[k] = a[k] - t and a[k] = a[k] + t, stored as floats. The vector form does
-// the same operations on (re, im) pairs: (wr xr - wi xi, wr xi + wi xr) as
-// wr (xr, xi) + (-wi xi, wi xr).
-void butterflies(float* a, float* b, const double* wr, const double* wi, int count) {
+// The butterflies with twiddle w: t = w x b in double, then b = a - t and
+// a = a + t, stored as floats. Twiddles come as pairs per butterfly, (wr, wr)
+// and (-wi, wi), so that t = (wr, wr) (xr, xi) + (-wi, wi) (xi, xr) =
+// (wr xr - wi xi, wr xi + wi xr): the operations of the plain form, in vectors.
+inline void butterfly(float* a, float* b, const double* wr2, const double* wi2) {
 #if defined(__SSE2__)
-  const __m128d negate_low = _mm_set_pd(0.0, -0.0);
-  for (int k = 0; k < count; ++k) {
-    __m128d x = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(b + 2 * k))));
-    __m128d swapped = _mm_shuffle_pd(x, x, 1);
-    __m128d p = _mm_mul_pd(_mm_set1_pd(wr[k]), x);
-    __m128d q = _mm_xor_pd(_mm_mul_pd(_mm_set1_pd(wi[k]), swapped), negate_low);
-    __m128d t = _mm_add_pd(p, q);
-    __m128d y = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a + 2 * k))));
-    _mm_store_sd(reinterpret_cast<double*>(b + 2 * k), _mm_castps_pd(_mm_cvtpd_ps(_mm_sub_pd(y, t))));
-    _mm_store_sd(reinterpret_cast<double*>(a + 2 * k), _mm_castps_pd(_mm_cvtpd_ps(_mm_add_pd(y, t))));
-  }
+  // Two floats move through the 64-bit integer forms, whose pointer type may
+  // alias the float data.
+  __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b))));
+  __m128d swapped = _mm_shuffle_pd(x, x, 1);
+  __m128d t = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(wr2), x), _mm_mul_pd(_mm_loadu_pd(wi2), swapped));
+  __m128d y = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(b), _mm_castps_si128(_mm_cvtpd_ps(_mm_sub_pd(y, t))));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(a), _mm_castps_si128(_mm_cvtpd_ps(_mm_add_pd(y, t))));
 #else
-  for (int k = 0; k < count; ++k) {
-    double xr = b[2 * k], xi = b[2 * k + 1];
-    double tr = wr[k] * xr - wi[k] * xi;
-    double ti = wr[k] * xi + wi[k] * xr;
-    double ar = a[2 * k], ai = a[2 * k + 1];
-    b[2 * k] = static_cast<float>(ar - tr);
-    b[2 * k + 1] = static_cast<float>(ai - ti);
-    a[2 * k] = static_cast<float>(ar + tr);
-    a[2 * k + 1] = static_cast<float>(ai + ti);
-  }
+  double xr = b[0], xi = b[1];
+  double tr = wr2[0] * xr + wi2[0] * xi;
+  double ti = wr2[1] * xi + wi2[1] * xr;
+  double ar = a[0], ai = a[1];
+  b[0] = static_cast<float>(ar - tr), b[1] = static_cast<float>(ai - ti);
+  a[0] = static_cast<float>(ar + tr), a[1] = static_cast<float>(ai + ti);
 #endif
+}
+
+void butterflies(float* a, float* b, const double* wr2, const double* wi2, int count) {
+  for (int k = 0; k < count; ++k) butterfly(a + 2 * k, b + 2 * k, wr2 + 2 * k, wi2 + 2 * k);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Two butterflies per step in 256-bit vectors; the same operations, so the
+// same results, as the form above.
+__attribute__((target("avx2"))) void butterflies_avx2(float* a, float* b, const double* wr2, const double* wi2,
+                                                      int count) {
+  int k = 0;
+  for (; k + 2 <= count; k += 2) {
+    __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(b + 2 * k));
+    __m256d swapped = _mm256_permute_pd(x, 0x5);
+    __m256d t = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(wr2 + 2 * k), x),
+                              _mm256_mul_pd(_mm256_loadu_pd(wi2 + 2 * k), swapped));
+    __m256d y = _mm256_cvtps_pd(_mm_loadu_ps(a + 2 * k));
+    _mm_storeu_ps(b + 2 * k, _mm256_cvtpd_ps(_mm256_sub_pd(y, t)));
+    _mm_storeu_ps(a + 2 * k, _mm256_cvtpd_ps(_mm256_add_pd(y, t)));
+  }
+  for (; k < count; ++k) butterfly(a + 2 * k, b + 2 * k, wr2 + 2 * k, wi2 + 2 * k);
+}
+
+// AVX2 and the operating system's saving of its registers, asked once.
+int g_avx2 = -1;
+bool have_avx2() {
+  if (g_avx2 < 0) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    bool ok = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) && (c & bit_AVX);
+    if (ok) {
+      unsigned lo, hi;
+      __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+      ok = (lo & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+    }
+    g_avx2 = ok ? 1 : 0;
+  }
+  return g_avx2 == 1;
+}
+#endif
+
+// The first stage: every butterfly has twiddle 1, on neighbouring values.
+void first_stage(float* z, int n) {
+  for (int i = 0; i < n; i += 2) {
+    float* a = z + 2 * i;
+    float tr = a[2], ti = a[3];
+    a[2] = a[0] - tr, a[3] = a[1] - ti;
+    a[0] = a[0] + tr, a[1] = a[1] + ti;
+  }
+}
+
+// The first two stages at once on each group of four values: the first has
+// twiddle 1 only, the second 1 and (0, -1); the values pass between the two
+// as floats, exactly as when stored.
+void first_two_stages(float* z, int n) {
+  const double wr2[2] = {kTwiddle[2][0], kTwiddle[2][0]}, wi2[2] = {-kTwiddle[2][1], kTwiddle[2][1]};
+  for (int i = 0; i < n; i += 4) {
+    float* x = z + 2 * i;
+    for (int p = 0; p < 8; p += 4) {
+      float tr = x[p + 2], ti = x[p + 3];
+      x[p + 2] = x[p] - tr, x[p + 3] = x[p + 1] - ti;
+      x[p] = x[p] + tr, x[p + 1] = x[p + 1] + ti;
+    }
+    float tr = x[4], ti = x[5];
+    x[4] = x[0] - tr, x[5] = x[1] - ti;
+    x[0] = x[0] + tr, x[1] = x[1] + ti;
+    butterfly(x + 2, x + 6, wr2, wi2);
+  }
 }
 
 // The butterflies of one stage. The twiddle powers w^j are accumulated in
@@ -117,18 +182,28 @@ void stage(float* z, int n, int l) {
     a[0] = a[0] + tr, a[1] = a[1] + ti;
   }
   constexpr int kBlock = 256;
-  double wr[kBlock], wi[kBlock];
+  double wr2[2 * kBlock], wi2[2 * kBlock];
   const double sr = kTwiddle[l][0], si = kTwiddle[l][1];
   double ur = sr, ui = si;
+#if defined(__x86_64__) && defined(__GNUC__)
+  auto run = have_avx2() ? butterflies_avx2 : butterflies;
+#else
+  auto run = butterflies;
+#endif
   for (int j0 = 1; j0 < h; j0 += kBlock) {
     const int count = h - j0 < kBlock ? h - j0 : kBlock;
     for (int k = 0; k < count; ++k) {
-      wr[k] = ur, wi[k] = ui;
+      wr2[2 * k] = wr2[2 * k + 1] = ur;
+      wi2[2 * k] = -ui, wi2[2 * k + 1] = ui;
       double t = ur * sr - ui * si;
       ui = ur * si + ui * sr;
       ur = t;
     }
-    for (int i = 0; i < n; i += span) butterflies(z + 2 * (i + j0), z + 2 * (i + j0 + h), wr, wi, count);
+    if (count < 4) {
+      for (int i = 0; i < n; i += span) butterflies(z + 2 * (i + j0), z + 2 * (i + j0 + h), wr2, wi2, count);
+    } else {
+      for (int i = 0; i < n; i += span) run(z + 2 * (i + j0), z + 2 * (i + j0 + h), wr2, wi2, count);
+    }
   }
 }
 
@@ -142,7 +217,9 @@ float* UTL_FFT(float* z, int n) {
   int m = log2_exact(n);
   if (m < 0 || m > 30) return nullptr;
   reorder(z, n);
-  for (int l = 1; l <= m; ++l) stage(z, n, l);
+  if (m == 1) first_stage(z, n);
+  if (m >= 2) first_two_stages(z, n);
+  for (int l = 3; l <= m; ++l) stage(z, n, l);
   return z;
 }
 

@@ -99,6 +99,69 @@ TEST(Fft, ForwardAndInverseMatchTheDirectTransformForEveryPowerOfTwo) {
   }
 }
 
+// The transform in its plainest form: bit reversal by the counter, then per
+// stage the butterflies of twiddle 1 and, j by j, those of w^j, the powers
+// accumulated in double from the 15-digit table. The library's blocked and
+// vector paths must give these results bit for bit.
+void PlainFft(float* z, int n) {
+  static const double w[17][2] = {{1, 0},
+                                  {-1, 0},
+                                  {0, -1},
+                                  {0.707106781186548, -0.707106781186547},
+                                  {0.923879532511287, -0.38268343236509},
+                                  {0.98078528040323, -0.195090322016128},
+                                  {0.995184726672197, -0.0980171403295606},
+                                  {0.998795456205172, -0.049067674327418},
+                                  {0.999698818696204, -0.0245412285229123},
+                                  {0.999924701839145, -0.0122715382857199},
+                                  {0.999981175282601, -0.00613588464915448},
+                                  {0.999995293809576, -0.00306795676296598},
+                                  {0.999998823451702, -0.00153398018628477},
+                                  {0.999999705862882, -0.000766990318742704},
+                                  {0.999999926465718, -0.000383495187571396},
+                                  {0.999999981616429, -0.000191747597310703},
+                                  {0.999999995404107, -9.58737990959773e-05}};
+  int m = 0;
+  while ((1 << m) < n) ++m;
+  for (int i = 0, j = 0; i < n - 1; ++i) {
+    if (i < j) std::swap(z[2 * i], z[2 * j]), std::swap(z[2 * i + 1], z[2 * j + 1]);
+    int k = n / 2;
+    while (k >= 1 && k <= j) j -= k, k /= 2;
+    j += k;
+  }
+  for (int l = 1; l <= m; ++l) {
+    const int span = 1 << l, h = span / 2;
+    for (int i = 0; i < n; i += span) {
+      float tr = z[2 * (i + h)], ti = z[2 * (i + h) + 1];
+      z[2 * (i + h)] = z[2 * i] - tr, z[2 * (i + h) + 1] = z[2 * i + 1] - ti;
+      z[2 * i] += tr, z[2 * i + 1] += ti;
+    }
+    double ur = w[l][0], ui = w[l][1];
+    for (int j = 1; j < h; ++j) {
+      for (int i = j; i < n; i += span) {
+        double xr = z[2 * (i + h)], xi = z[2 * (i + h) + 1], ar = z[2 * i], ai = z[2 * i + 1];
+        double tr = ur * xr - ui * xi, ti = ur * xi + ui * xr;
+        z[2 * (i + h)] = float(ar - tr), z[2 * (i + h) + 1] = float(ai - ti);
+        z[2 * i] = float(ar + tr), z[2 * i + 1] = float(ai + ti);
+      }
+      double t = ur * w[l][0] - ui * w[l][1];
+      ui = ur * w[l][1] + ui * w[l][0];
+      ur = t;
+    }
+  }
+}
+
+TEST(Fft, GivesThePlainFormsResultsBitForBit) {
+  for (int m = 0; m <= 16; ++m) {
+    const int n = 1 << m;
+    SCOPED_TRACE(n);
+    std::vector<float> want = RandomComplex(n, 500 + m), got = want;
+    PlainFft(want.data(), n);
+    UTL_FFT(got.data(), n);
+    ASSERT_EQ(memcmp(want.data(), got.data(), sizeof(float) * want.size()), 0);
+  }
+}
+
 TEST(Fft, SmallTransformsGiveTheirExactValues) {
   float impulse0[8] = {1, 0, 0, 0, 0, 0, 0, 0};
   UTL_FFT(impulse0, 4);
