@@ -427,8 +427,10 @@ namespace {
 bool decompose(const float* a, float* lu, int* index, double* parity_out) {
   copy(lu, a);
   double scale[4];
+  #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     double big = 0;
+    #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
       double v = fabs(lu[4 * i + j]);
       if (v > big) big = v;
@@ -440,16 +442,21 @@ bool decompose(const float* a, float* lu, int* index, double* parity_out) {
     scale[i] = 1 / big;
   }
   double parity = 1;
+  #pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
+    #pragma GCC unroll 4
     for (int i = 0; i < j; ++i) {
       double sum = lu[4 * i + j];
+      #pragma GCC unroll 4
       for (int k = 0; k < i; ++k) sum -= static_cast<double>(lu[4 * i + k]) * lu[4 * k + j];
       lu[4 * i + j] = static_cast<float>(sum);
     }
     double big = 0;
     int pivot = j;
+    #pragma GCC unroll 4
     for (int i = j; i < 4; ++i) {
       double sum = lu[4 * i + j];
+      #pragma GCC unroll 4
       for (int k = 0; k < j; ++k) sum -= static_cast<double>(lu[4 * i + k]) * lu[4 * k + j];
       lu[4 * i + j] = static_cast<float>(sum);
       double weight = scale[i] * fabs(sum);
@@ -459,6 +466,7 @@ bool decompose(const float* a, float* lu, int* index, double* parity_out) {
       }
     }
     if (pivot != j) {
+      #pragma GCC unroll 4
       for (int k = 0; k < 4; ++k) {
         float t = lu[4 * pivot + k];
         lu[4 * pivot + k] = lu[4 * j + k];
@@ -471,6 +479,7 @@ bool decompose(const float* a, float* lu, int* index, double* parity_out) {
     if (lu[4 * j + j] == 0) lu[4 * j + j] = 1e-20f;
     if (j != 3) {
       double inverse = 1.0 / lu[4 * j + j];
+      #pragma GCC unroll 4
       for (int i = j + 1; i < 4; ++i) lu[4 * i + j] = static_cast<float>(lu[4 * i + j] * inverse);
     }
   }
@@ -485,22 +494,29 @@ bool decompose(const float* a, float* lu, int* index, double* parity_out) {
 template <int Columns>
 void solve(const float* lu, const int* index, double* b) {
   int first[Columns];
+  #pragma GCC unroll 4
   for (int c = 0; c < Columns; ++c) first[c] = -1;
+  #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     const int ip = index[i];
+    #pragma GCC unroll 4
     for (int c = 0; c < Columns; ++c) {
       double sum = b[Columns * ip + c];
       b[Columns * ip + c] = b[Columns * i + c];
       if (first[c] >= 0)
+        #pragma GCC unroll 4
         for (int j = first[c]; j < i; ++j) sum -= lu[4 * i + j] * b[Columns * j + c];
       else if (sum != 0)
         first[c] = i;
       b[Columns * i + c] = sum;
     }
   }
+  #pragma GCC unroll 4
   for (int i = 3; i >= 0; --i)
+    #pragma GCC unroll 4
     for (int c = 0; c < Columns; ++c) {
       double sum = b[Columns * i + c];
+      #pragma GCC unroll 4
       for (int j = i + 1; j < 4; ++j) sum -= lu[4 * i + j] * b[Columns * j + c];
       b[Columns * i + c] = sum / lu[4 * i + i];
     }
@@ -515,28 +531,63 @@ int UTL_GR_LUDCMP(const float* a, float* lu_out, int* index_out, double* parity_
   double parity;
   if (!decompose(a, lu, index, &parity)) return 0;
   copy(lu_out, lu);
+  #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) index_out[i] = index[i];
   *parity_out = parity;
   return 1;
 }
 
 int UTL_GR_LUBKSB(const float* lu, const int* index, double* b) {
+  #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i)
     if (index[i] < 0 || index[i] > 3) return 0;
   solve<1>(lu, index, b);
   return 1;
 }
 
-// The four unit vectors solved side by side: each column gets the operations
-// it would get alone.
+// The four unit vectors solved side by side. The row exchanges touch only
+// rows not yet eliminated, so they can all go first; and a right-hand side's
+// leading zeros, which the general solver skips, subtract only zero products
+// from +0, so running over them changes nothing for finite factors. What is
+// left is the same operations on all four columns at once.
 int UTL_GR_INVERT_MATRIX(const float* a, float* out) {
   float lu[16];
   int index[4];
   double parity;
   if (!decompose(a, lu, index, &parity)) return 0;
-  double b[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  solve<4>(lu, index, b);
-  for (int i = 0; i < 16; ++i) out[i] = static_cast<float>(b[i]);
+  double b[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  #pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i)
+    #pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) {
+      double t = b[index[i]][c];
+      b[index[i]][c] = b[i][c];
+      b[i][c] = t;
+    }
+  #pragma GCC unroll 4
+  for (int i = 1; i < 4; ++i)
+    #pragma GCC unroll 4
+    for (int j = 0; j < i; ++j) {
+      const double l = lu[4 * i + j];
+      #pragma GCC unroll 4
+      for (int c = 0; c < 4; ++c) b[i][c] -= l * b[j][c];
+    }
+  #pragma GCC unroll 4
+  for (int i = 3; i >= 0; --i) {
+    #pragma GCC unroll 4
+    for (int j = i + 1; j < 4; ++j) {
+      const double u = lu[4 * i + j];
+      #pragma GCC unroll 4
+      for (int c = 0; c < 4; ++c) b[i][c] -= u * b[j][c];
+    }
+    const double d = lu[4 * i + i];
+    #pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) b[i][c] /= d;
+  }
+  #pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i)
+    #pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) out[4 * i + c] = static_cast<float>(b[i][c]);
   return 1;
 }
 
