@@ -168,6 +168,28 @@ void first_two_stages(float* z, int n) {
   }
 }
 
+// The first three stages at once on each group of eight values, the third
+// with its twiddles 1, w, w^2, w^3 accumulated as in the general stage.
+void first_three_stages(float* z, int n) {
+  const double sr = kTwiddle[3][0], si = kTwiddle[3][1];
+  double wr2[6], wi2[6], ur = sr, ui = si;
+  for (int k = 0; k < 3; ++k) {
+    wr2[2 * k] = wr2[2 * k + 1] = ur;
+    wi2[2 * k] = -ui, wi2[2 * k + 1] = ui;
+    double t = ur * sr - ui * si;
+    ui = ur * si + ui * sr;
+    ur = t;
+  }
+  for (int i = 0; i < n; i += 8) {
+    float* x = z + 2 * i;
+    first_two_stages(x, 8);
+    float tr = x[8], ti = x[9];
+    x[8] = x[0] - tr, x[9] = x[1] - ti;
+    x[0] = x[0] + tr, x[1] = x[1] + ti;
+    butterflies(x + 2, x + 10, wr2, wi2, 3);
+  }
+}
+
 // The butterflies of one stage. The twiddle powers w^j are accumulated in
 // double, j = 1, 2, ... as one chain; they are made a block at a time and
 // applied to every group of the stage, which gives each butterfly the same
@@ -218,8 +240,9 @@ float* UTL_FFT(float* z, int n) {
   if (m < 0 || m > 30) return nullptr;
   reorder(z, n);
   if (m == 1) first_stage(z, n);
-  if (m >= 2) first_two_stages(z, n);
-  for (int l = 3; l <= m; ++l) stage(z, n, l);
+  if (m == 2) first_two_stages(z, n);
+  if (m >= 3) first_three_stages(z, n);
+  for (int l = 4; l <= m; ++l) stage(z, n, l);
   return z;
 }
 

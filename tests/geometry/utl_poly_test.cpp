@@ -167,6 +167,19 @@ TEST(PolyHemisphere, EveryQualityIsAnOutwardDiscOfUnitPoints) {
     EXPECT_EQ(UTL_POLY_HEMISPHERE_MESH(n, OnVertex, OnSwap), UTL_POLY_HEMISPHERE_NPOINTS(n + 1));
     g_events.resize(g_events.size() / 2);
     EXPECT_EQ(Count('v'), size_t(UTL_POLY_HEMISPHERE_MPOINTS(n)));
+    // The opening: the last point of the equator (just short of +z, on the -x
+    // side), the equator's first point on +z, then the first of the ring above,
+    // also on +z.
+    const double step = 1.5707963267948966 / (n + 1), lat = step;
+    ASSERT_EQ(g_events[0].kind, 'v');
+    EXPECT_NEAR(g_events[0].p[0], -std::sin(step), 1e-15);
+    EXPECT_NEAR(g_events[0].p[2], std::cos(step), 1e-15);
+    EXPECT_EQ(g_events[1].p, (P3{0, 0, 1}));
+    if (n > 0) {
+      EXPECT_NEAR(g_events[2].p[0], 0, 1e-15);
+      EXPECT_NEAR(g_events[2].p[1], std::sin(lat), 1e-15);
+      EXPECT_NEAR(g_events[2].p[2], std::cos(lat), 1e-15);
+    }
     for (const Event& e : g_events)
       if (e.kind == 'v') {
         EXPECT_NEAR(Length(e.p), 1, 1e-15);
