@@ -2,6 +2,7 @@
 // the bit-reversal permutation and the real transform by half-length packing.
 #include "utl_fft.h"
 
+#include <atomic>
 #include <cmath>
 
 #if defined(__SSE2__)
@@ -123,9 +124,9 @@ __attribute__((target("avx2"))) void butterflies_avx2(float* a, float* b, const 
 }
 
 // AVX2 and the operating system's saving of its registers, asked once.
-int g_avx2 = -1;
+std::atomic<int> g_avx2{-1};
 bool have_avx2() {
-  if (g_avx2 < 0) {
+  if (g_avx2.load(std::memory_order_relaxed) < 0) {
     unsigned a = 0, b = 0, c = 0, d = 0;
     bool ok = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) && (c & bit_AVX);
     if (ok) {
@@ -133,9 +134,9 @@ bool have_avx2() {
       __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
       ok = (lo & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
     }
-    g_avx2 = ok ? 1 : 0;
+    g_avx2.store(ok ? 1 : 0, std::memory_order_relaxed);
   }
-  return g_avx2 == 1;
+  return g_avx2.load(std::memory_order_relaxed) == 1;
 }
 #endif
 
@@ -194,6 +195,45 @@ void first_three_stages(float* z, int n) {
 // double, j = 1, 2, ... as one chain; they are made a block at a time and
 // applied to every group of the stage, which gives each butterfly the same
 // operands as going through j in order while touching memory sequentially.
+// The twiddle powers w^j of stages up to kCachedStages, made once per process
+// by the same accumulation chain and kept: the chain is serial, and for small
+// transforms it costs as much as the butterflies. Stage l keeps its powers
+// j = 1 .. h - 1 at g_powers[h + j]. A stage's state goes 0 (not made) -> 1
+// (being made) -> 2 (ready); a call that finds it being made by another thread
+// makes its own powers, so the transforms stay free of shared mutable state
+// until a table is complete.
+constexpr int kCachedStages = 16;
+struct Power {
+  double r, i;
+};
+Power g_powers[1 << kCachedStages];
+std::atomic<int> g_power_state[kCachedStages + 1];
+
+// w^1 .. w^count of stage l, continuing the chain from (ur, ui) = w^j0.
+void make_powers(int l, double& ur, double& ui, Power* out, int count) {
+  const double sr = kTwiddle[l][0], si = kTwiddle[l][1];
+  for (int k = 0; k < count; ++k) {
+    out[k] = {ur, ui};
+    double t = ur * sr - ui * si;
+    ui = ur * si + ui * sr;
+    ur = t;
+  }
+}
+
+const Power* cached_powers(int l) {
+  if (l > kCachedStages) return nullptr;
+  const int h = 1 << (l - 1);
+  int state = g_power_state[l].load(std::memory_order_acquire);
+  if (state == 2) return g_powers + h;
+  if (state == 0 && g_power_state[l].compare_exchange_strong(state, 1, std::memory_order_acquire)) {
+    double ur = kTwiddle[l][0], ui = kTwiddle[l][1];
+    make_powers(l, ur, ui, g_powers + h + 1, h - 1);
+    g_power_state[l].store(2, std::memory_order_release);
+    return g_powers + h;
+  }
+  return nullptr;
+}
+
 void stage(float* z, int n, int l) {
   const int span = 1 << l, h = span / 2;
   for (int i = 0; i < n; i += span) {
@@ -205,8 +245,9 @@ void stage(float* z, int n, int l) {
   }
   constexpr int kBlock = 256;
   double wr2[2 * kBlock], wi2[2 * kBlock];
-  const double sr = kTwiddle[l][0], si = kTwiddle[l][1];
-  double ur = sr, ui = si;
+  Power own[kBlock];
+  const Power* cached = cached_powers(l);
+  double ur = kTwiddle[l][0], ui = kTwiddle[l][1];
 #if defined(__x86_64__) && defined(__GNUC__)
   auto run = have_avx2() ? butterflies_avx2 : butterflies;
 #else
@@ -214,12 +255,11 @@ void stage(float* z, int n, int l) {
 #endif
   for (int j0 = 1; j0 < h; j0 += kBlock) {
     const int count = h - j0 < kBlock ? h - j0 : kBlock;
+    const Power* w = cached ? cached + j0 : own;
+    if (!cached) make_powers(l, ur, ui, own, count);
     for (int k = 0; k < count; ++k) {
-      wr2[2 * k] = wr2[2 * k + 1] = ur;
-      wi2[2 * k] = -ui, wi2[2 * k + 1] = ui;
-      double t = ur * sr - ui * si;
-      ui = ur * si + ui * sr;
-      ur = t;
+      wr2[2 * k] = wr2[2 * k + 1] = w[k].r;
+      wi2[2 * k] = -w[k].i, wi2[2 * k + 1] = w[k].i;
     }
     if (count < 4) {
       for (int i = 0; i < n; i += span) butterflies(z + 2 * (i + j0), z + 2 * (i + j0 + h), wr2, wi2, count);

@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -104,7 +105,7 @@ TEST(Fft, ForwardAndInverseMatchTheDirectTransformForEveryPowerOfTwo) {
 // accumulated in double from the 15-digit table. The library's blocked and
 // vector paths must give these results bit for bit.
 void PlainFft(float* z, int n) {
-  static const double w[17][2] = {{1, 0},
+  static const double w[18][2] = {{1, 0},
                                   {-1, 0},
                                   {0, -1},
                                   {0.707106781186548, -0.707106781186547},
@@ -120,7 +121,8 @@ void PlainFft(float* z, int n) {
                                   {0.999999705862882, -0.000766990318742704},
                                   {0.999999926465718, -0.000383495187571396},
                                   {0.999999981616429, -0.000191747597310703},
-                                  {0.999999995404107, -9.58737990959773e-05}};
+                                  {0.999999995404107, -9.58737990959773e-05},
+                                  {0.999999998851027, -4.79368996030669e-05}};
   int m = 0;
   while ((1 << m) < n) ++m;
   for (int i = 0, j = 0; i < n - 1; ++i) {
@@ -152,13 +154,30 @@ void PlainFft(float* z, int n) {
 }
 
 TEST(Fft, GivesThePlainFormsResultsBitForBit) {
-  for (int m = 0; m <= 16; ++m) {
+  for (int m = 0; m <= 17; ++m) {
     const int n = 1 << m;
     SCOPED_TRACE(n);
     std::vector<float> want = RandomComplex(n, 500 + m), got = want;
     PlainFft(want.data(), n);
     UTL_FFT(got.data(), n);
     ASSERT_EQ(memcmp(want.data(), got.data(), sizeof(float) * want.size()), 0);
+  }
+}
+
+// The transforms keep no shared state a caller could see: threads that start
+// at once on a fresh process (while the kept twiddle tables are being made)
+// all get the plain form's results.
+TEST(Fft, ConcurrentTransformsAgree) {
+  for (int n : {4096, 65536}) {
+    SCOPED_TRACE(n);
+    const std::vector<float> x = RandomComplex(n, 77);
+    std::vector<float> want = x;
+    PlainFft(want.data(), n);
+    std::vector<std::vector<float>> got(8, x);
+    std::vector<std::thread> threads;
+    for (auto& z : got) threads.emplace_back([&z, n] { UTL_FFT(z.data(), n); });
+    for (auto& t : threads) t.join();
+    for (const auto& z : got) EXPECT_EQ(memcmp(z.data(), want.data(), sizeof(float) * want.size()), 0);
   }
 }
 
