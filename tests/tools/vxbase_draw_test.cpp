@@ -284,6 +284,7 @@ TEST_F(Draw, UsageAndFailures) {
              {"number.xyz", "1\n\nC 0 zero 0\n"},
              {"element.xyz", "1\n\nXq 0 0 0\n"},
              {"count.xyz", "lots\n\nC 0 0 0\n"},
+             {"far.xyz", "2\n\nC 0 0 0\nC 1e200 0 0\n"},
              {"empty.xyz", ""}};
   for (const auto& b : bad) {
     SCOPED_TRACE(b.name);

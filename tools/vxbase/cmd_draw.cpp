@@ -42,7 +42,9 @@ constexpr const char* kUsage =
     "  -o FILE          the output file, - for standard output\n";
 
 constexpr double kBondTolerance = 0.4;  // Angstrom beyond the sum of covalent radii
-constexpr int kWireQuality = 2;         // rings per hemisphere of the wire spheres, minus one
+constexpr int kWireQuality = 2;
+constexpr size_t kMaxAtoms = 20000;
+constexpr double kMaxCoordinate = 1e6;  // Angstrom; keeps every distance finite         // rings per hemisphere of the wire spheres, minus one
 
 struct Atom {
   double p[3];
@@ -194,10 +196,21 @@ int cmd_draw(int argc, char** argv) {
     fprintf(stderr, "vxbase: draw: %.200s: no atoms to draw\n", input);
     return 1;
   }
+  // The bond search compares every pair, and a picture of more atoms would be
+  // unreadable anyway.
+  if (molecule.atoms.size() > kMaxAtoms) {
+    fprintf(stderr, "vxbase: draw: %.200s: %zu atoms, more than the %zu a picture takes\n", input,
+            molecule.atoms.size(), kMaxAtoms);
+    return 1;
+  }
   std::vector<Atom> atoms;
   std::vector<double> covalent;
   double centre[3] = {0, 0, 0};
   for (const auto& a : molecule.atoms) {
+    if (std::fabs(a.x) > kMaxCoordinate || std::fabs(a.y) > kMaxCoordinate || std::fabs(a.z) > kMaxCoordinate) {
+      fprintf(stderr, "vxbase: draw: %.200s: a coordinate beyond %g Angstrom\n", input, kMaxCoordinate);
+      return 1;
+    }
     const vx::tool::Element* e = vx::tool::find_element(a.element);
     if (!e) {
       fprintf(stderr, "vxbase: draw: %.200s: unknown element %.20s\n", input, a.element.c_str());
