@@ -3,9 +3,13 @@
 #include "utl_complex.h"
 
 #include <cmath>
+#include <cstddef>
 
 namespace vx::geom {
 namespace {
+
+// Element counts below 1 are empty; indices are sizes, as 2n may pass int.
+size_t length(int n) { return n < 1 ? 0 : static_cast<size_t>(n); }
 
 float angle_of(float re, float im) { return re == 0 && im == 0 ? 0.0f : static_cast<float>(atan2(im, re)); }
 
@@ -13,6 +17,7 @@ float angle_of(float re, float im) { return re == 0 && im == 0 ? 0.0f : static_c
 }  // namespace vx::geom
 
 using vx::geom::angle_of;
+using vx::geom::length;
 
 float* UTL_COMPLEX_ADD(const float* a, const float* b, float* out) {
   float re = a[0] + b[0], im = a[1] + b[1];
@@ -70,7 +75,7 @@ float* UTL_COMPLEX_LOG(const float* a, float* out) {
 }
 
 void utl_rect_to_polar(float* z, int n) {
-  for (int i = 0; i < n; ++i) {
+  for (size_t i = 0, count = length(n); i < count; ++i) {
     double re = z[2 * i], im = z[2 * i + 1];
     z[2 * i + 1] = angle_of(z[2 * i], z[2 * i + 1]);
     z[2 * i] = static_cast<float>(sqrt(re * re + im * im));
@@ -78,7 +83,7 @@ void utl_rect_to_polar(float* z, int n) {
 }
 
 void utl_rect_to_power(float* z, int n) {
-  for (int i = 0; i < n; ++i) {
+  for (size_t i = 0, count = length(n); i < count; ++i) {
     double re = z[2 * i], im = z[2 * i + 1];
     z[2 * i + 1] = angle_of(z[2 * i], z[2 * i + 1]);
     z[2 * i] = static_cast<float>(re * re + im * im);
@@ -86,11 +91,11 @@ void utl_rect_to_power(float* z, int n) {
 }
 
 void utl_rect_to_real(float* z, int n) {
-  for (int i = 0; i < n; ++i) z[i] = z[2 * i];
+  for (size_t i = 0, count = length(n); i < count; ++i) z[i] = z[2 * i];
 }
 
 void utl_polar_to_rect(float* z, int n) {
-  for (int i = 0; i < n; ++i) {
+  for (size_t i = 0, count = length(n); i < count; ++i) {
     double r = z[2 * i], t = z[2 * i + 1];
     z[2 * i] = static_cast<float>(r * cos(t));
     z[2 * i + 1] = static_cast<float>(r * sin(t));
@@ -98,18 +103,19 @@ void utl_polar_to_rect(float* z, int n) {
 }
 
 void utl_polar_to_power(float* z, int n) {
-  for (int i = 0; i < n; ++i) z[2 * i] = static_cast<float>(static_cast<double>(z[2 * i]) * z[2 * i]);
+  for (size_t i = 0, count = length(n); i < count; ++i)
+    z[2 * i] = static_cast<float>(static_cast<double>(z[2 * i]) * z[2 * i]);
 }
 
 void utl_polar_to_real(float* z, int n) {
-  for (int i = 0; i < n; ++i) {
+  for (size_t i = 0, count = length(n); i < count; ++i) {
     double r = z[2 * i], t = z[2 * i + 1];
     z[i] = static_cast<float>(r * cos(t));
   }
 }
 
 void utl_power_to_rect(float* z, int n) {
-  for (int i = 0; i < n; ++i) {
+  for (size_t i = 0, count = length(n); i < count; ++i) {
     double r = sqrtf(z[2 * i]), t = z[2 * i + 1];
     z[2 * i] = static_cast<float>(r * cos(t));
     z[2 * i + 1] = static_cast<float>(r * sin(t));
@@ -117,11 +123,11 @@ void utl_power_to_rect(float* z, int n) {
 }
 
 void utl_power_to_polar(float* z, int n) {
-  for (int i = 0; i < n; ++i) z[2 * i] = sqrtf(z[2 * i]);
+  for (size_t i = 0, count = length(n); i < count; ++i) z[2 * i] = sqrtf(z[2 * i]);
 }
 
 void utl_power_to_real(float* z, int n) {
-  for (int i = 0; i < n; ++i) {
+  for (size_t i = 0, count = length(n); i < count; ++i) {
     double r = sqrtf(z[2 * i]), t = z[2 * i + 1];
     z[i] = static_cast<float>(r * cos(t));
   }
@@ -129,7 +135,7 @@ void utl_power_to_real(float* z, int n) {
 
 // From the last element down, so no real is overwritten before it is moved.
 void utl_real_to_rect(float* z, int n) {
-  for (int i = n - 1; i >= 0; --i) {
+  for (size_t i = length(n); i-- > 0;) {
     float x = z[i];
     z[2 * i] = x;
     z[2 * i + 1] = 0;
@@ -139,7 +145,7 @@ void utl_real_to_rect(float* z, int n) {
 void utl_real_to_polar(float* z, int n) { utl_real_to_rect(z, n); }
 
 void utl_real_to_power(float* z, int n) {
-  for (int i = n - 1; i >= 0; --i) {
+  for (size_t i = length(n); i-- > 0;) {
     float x = z[i];
     z[2 * i] = static_cast<float>(static_cast<double>(x) * x);
     z[2 * i + 1] = 0;

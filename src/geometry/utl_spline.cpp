@@ -1,12 +1,16 @@
 // A Catmull-Rom spline (tension 0.5) through a polyline, point by point.
 #include "utl_spline.h"
 
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+
 int UTL_SPLINE_CARDINAL(int n, const double* points, int steps, UtlSplinePointFn callback) {
   if (n < 4 || steps < 1) return 0;
   const double dt = 1.0 / steps;
-  int count = 0;
+  int64_t count = 0;  // (n - 3) x steps may pass the int range
   for (int s = 0; s + 3 < n; ++s) {
-    const double* p = points + 3 * s;
+    const double* p = points + 3 * static_cast<size_t>(s);
     double t = 0;
     for (int k = 0; k < steps; ++k, t += dt) {
       const double t2 = t * t, t3 = t2 * t;
@@ -21,5 +25,5 @@ int UTL_SPLINE_CARDINAL(int n, const double* points, int steps, UtlSplinePointFn
       ++count;
     }
   }
-  return count;
+  return count > INT_MAX ? INT_MAX : static_cast<int>(count);
 }
