@@ -2,6 +2,7 @@
 // disc-shaped) consistently wound surfaces that a standard reader loads.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -211,6 +212,9 @@ TEST_F(Mesh, UsageAndFailures) {
     r = Tool("sphere --level 30 -o /dev/full");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vxbase: mesh: cannot write /dev/full\n");
+    struct stat st;  // a failed write never removes a device it was pointed at
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
   }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "output_file.hpp"
 #include "vxbase.h"
 #include "xyz.hpp"
 
@@ -320,7 +321,7 @@ int cmd_draw(int argc, char** argv) {
   ok = (to_stdout ? fflush(out) == 0 : fclose(out) == 0) && ok;
   if (!ok) {
     fprintf(stderr, "vxbase: draw: cannot write %.200s\n", to_stdout ? "standard output" : output);
-    if (!to_stdout) remove(output);
+    if (!to_stdout) remove_partial_output(output);
     return 1;
   }
   return 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "output_file.hpp"
 #include "vxbase.h"
 
 namespace vxtool {
@@ -237,7 +238,7 @@ int cmd_mesh(int argc, char** argv) {
   ok = (to_stdout ? fflush(out) == 0 : fclose(out) == 0) && ok;
   if (!ok) {
     fprintf(stderr, "vxbase: mesh: cannot write %.200s\n", to_stdout ? "standard output" : output);
-    if (!to_stdout) remove(output);
+    if (!to_stdout) remove_partial_output(output);
     return 1;
   }
   return 0;
