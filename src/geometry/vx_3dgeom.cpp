@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "internal/geom3.hpp"
 #include "utl_error.h"
