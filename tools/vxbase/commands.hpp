@@ -10,5 +10,6 @@ int usage_error(const char* message);
 int cmd_version(int argc, char** argv);
 int cmd_db(int argc, char** argv);
 int cmd_hashgen(int argc, char** argv);
+int cmd_rmsd(int argc, char** argv);
 
 }  // namespace vxtool

@@ -20,6 +20,8 @@ constexpr Command kCommands[] = {
     {"db", cmd_db, "db SUBCOMMAND FILE ...   disk-heap database: create info put write get find ls rm check unlock dump load"},
     {"hashgen", cmd_hashgen, "hashgen KEYWORDS [-o FILE] [-n BUCKETS] [-f NAME]\n"
                             "                          write a C lookup function for a keyword table"},
+    {"rmsd", cmd_rmsd, "rmsd A.xyz B.xyz [--no-fit] [--mass]\n"
+                      "                          superpose B onto A: rms deviation, rotation, translation"},
 };
 
 void print_usage(FILE* out) {
