@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -170,15 +171,15 @@ TEST_F(Rmsd, MalformedFilesNameFileAndLine) {
       {"1\nc\nC 0 nan 0\n", "bad.xyz:3: bad coordinate"},
       {"1\nc\nC 1e999 0 0\n", "bad.xyz:3: bad coordinate"},
       {"1\nc\nC 0 0 0\n\n1\nsecond frame\n", "bad.xyz:5: more lines than the 1 atoms"},
-      {"1\nc\nC 0 0\0 0\n", "bad.xyz:3: the line holds a zero byte"},
   };
   const std::string good = Write("good.xyz", "1\nc\nC 0 0 0\n");
   for (const Case& c : cases) {
-    const std::string bad = Write("bad.xyz", std::string(c.text, c.text + strlen(c.text) +
-                                                          (strstr(c.where, "zero byte") ? 8 : 0)));
+    const std::string bad = Write("bad.xyz", c.text);
     SCOPED_TRACE(c.where);
     ExpectOneLineError(Run(good + " " + bad), 1, c.where);
   }
+  const std::string zero = Write("bad.xyz", std::string("1\nc\nC 0 0\0 0\n", 13));
+  ExpectOneLineError(Run(good + " " + zero), 1, "bad.xyz:3: the line holds a zero byte");
 }
 
 TEST_F(Rmsd, ToleratesWindowsLineEndsExtraColumnsAndTrailingBlankLines) {
