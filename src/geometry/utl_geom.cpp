@@ -82,11 +82,12 @@ int finish_align(const double* u, double lu, const double* w, double lw, double*
 namespace vx::geom {
 
 bool jacobi(double* a, int n, double* d, double* v, int* rotations) {
+  const long w = n;  // row stride, wide enough for any n x n index
   for (int p = 0; p < n; ++p) {
-    for (int q = 0; q < n; ++q) v[p * n + q] = (p == q) ? 1.0 : 0.0;
-    d[p] = a[p * n + p];
+    for (int q = 0; q < n; ++q) v[p * w + q] = (p == q) ? 1.0 : 0.0;
+    d[p] = a[p * w + p];
   }
-  int count = 0;
+  long count = 0;
   if (rotations) *rotations = 0;
   if (n < 2) return true;
   const double nn = static_cast<double>(n) * n;
@@ -94,7 +95,7 @@ bool jacobi(double* a, int n, double* d, double* v, int* rotations) {
   for (int sweep = 0; sweep < 50 && !converged; ++sweep) {
     double sm = 0.0;
     for (int p = 0; p < n - 1; ++p)
-      for (int q = p + 1; q < n; ++q) sm += std::fabs(a[p * n + q]);
+      for (int q = p + 1; q < n; ++q) sm += std::fabs(a[p * w + q]);
     if (sm == 0.0) {
       converged = true;
       break;
@@ -105,7 +106,7 @@ bool jacobi(double* a, int n, double* d, double* v, int* rotations) {
     const double threshold = sweep < 3 ? 0.2 * sm / nn : 0.0;
     for (int p = 0; p < n - 1; ++p) {
       for (int q = p + 1; q < n; ++q) {
-        double& apq = a[p * n + q];
+        double& apq = a[p * w + q];
         const double g100 = 100.0 * std::fabs(apq);
         if (sweep >= 5 && std::fabs(d[p]) + g100 == std::fabs(d[p]) && std::fabs(d[q]) + g100 == std::fabs(d[q])) {
           apq = 0.0;
@@ -133,18 +134,18 @@ bool jacobi(double* a, int n, double* d, double* v, int* rotations) {
           x = gx - s * (hy + gx * tau);
           y = hy + s * (gx - hy * tau);
         };
-        for (int j = 0; j < p; ++j) rotate(a[j * n + p], a[j * n + q]);
-        for (int j = p + 1; j < q; ++j) rotate(a[p * n + j], a[j * n + q]);
-        for (int j = q + 1; j < n; ++j) rotate(a[p * n + j], a[q * n + j]);
-        for (int j = 0; j < n; ++j) rotate(v[j * n + p], v[j * n + q]);
+        for (int j = 0; j < p; ++j) rotate(a[j * w + p], a[j * w + q]);
+        for (int j = p + 1; j < q; ++j) rotate(a[p * w + j], a[j * w + q]);
+        for (int j = q + 1; j < n; ++j) rotate(a[p * w + j], a[q * w + j]);
+        for (int j = 0; j < n; ++j) rotate(v[j * w + p], v[j * w + q]);
         ++count;
       }
     }
   }
-  if (rotations) *rotations = count;
+  if (rotations) *rotations = count > 0x7fffffff ? 0x7fffffff : static_cast<int>(count);
   // The rotations used the upper triangle as work space; the lower one is untouched.
   for (int p = 0; p < n - 1; ++p)
-    for (int q = p + 1; q < n; ++q) a[p * n + q] = a[q * n + p];
+    for (int q = p + 1; q < n; ++q) a[p * w + q] = a[q * w + p];
   if (!converged) return false;
   for (int p = 0; p < n; ++p)
     if (!std::isfinite(d[p])) return false;
@@ -158,9 +159,9 @@ bool jacobi(double* a, int n, double* d, double* v, int* rotations) {
       d[k] = d[i];
       d[i] = least;
       for (int j = 0; j < n; ++j) {
-        const double x = v[j * n + i];
-        v[j * n + i] = v[j * n + k];
-        v[j * n + k] = x;
+        const double x = v[j * w + i];
+        v[j * w + i] = v[j * w + k];
+        v[j * w + k] = x;
       }
     }
   }
@@ -226,7 +227,7 @@ void UTL_GEOM_CENTROID(int n, const double* points, const double* weights, doubl
   g::set(out, 0.0, 0.0, 0.0);
   if (n < 2) return;
   double sum[3] = {0.0, 0.0, 0.0}, w = 0.0;
-  for (int i = 0; i < n; ++i) {
+  for (long i = 0; i < n; ++i) {
     const double wi = weights ? weights[i] : 1.0;
     for (int k = 0; k < 3; ++k) sum[k] += wi * points[3 * i + k];
     w += wi;
@@ -269,11 +270,12 @@ void UTL_GEOM_MAKE_ROTZ(double angle, double* m) {
 void UTL_GEOM_MMULT(const double* a, const double* b, double* out) { UTL_GEOM_MMULT_NXN(3, a, b, out); }
 
 void UTL_GEOM_MMULT_NXN(int n, const double* a, const double* b, double* out) {
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
+  const long w = n;
+  for (long i = 0; i < w; ++i)
+    for (long j = 0; j < w; ++j) {
       double s = 0.0;
-      for (int k = 0; k < n; ++k) s += a[i * n + k] * b[k * n + j];
-      out[i * n + j] = s;
+      for (long k = 0; k < w; ++k) s += a[i * w + k] * b[k * w + j];
+      out[i * w + j] = s;
     }
 }
 
@@ -315,7 +317,7 @@ void UTL_GEOM_ROTATE(const double* centre, const double* m, double* p) {
 }
 
 void UTL_GEOM_MROTATE(const double* m, const double* centre, int n, double* points) {
-  for (int i = 0; i < n; ++i) UTL_GEOM_ROTATE(centre, m, points + 3 * i);
+  for (long i = 0; i < n; ++i) UTL_GEOM_ROTATE(centre, m, points + 3 * i);
 }
 
 void UTL_GEOM_TRANSFORM(const double* p, const double* m, const double* t, double* out) {
@@ -443,7 +445,7 @@ int UTL_GEOM_CRYSTAL_MATRICES(const double* cell, double* to_cartesian, double* 
 
 void UTL_GEOM_HEDRON(int n, double* out) {
   if (n < 1) return;
-  const long cells = static_cast<long>(n + 1) * n;
+  const long cells = (static_cast<long>(n) + 1) * n;
   for (long i = 0; i < cells; ++i) out[i] = 0.0;
   for (int j = 0; j < n; ++j) {
     const double k = j + 1.0;
@@ -460,7 +462,7 @@ int UTL_GEOM_PRIN_AXIS(int n, const double* points, const double* weights, doubl
     return 0;
   }
   double c[3] = {0.0, 0.0, 0.0}, w = 0.0;
-  for (int i = 0; i < n; ++i) {
+  for (long i = 0; i < n; ++i) {
     const double wi = weights ? weights[i] : 1.0;
     for (int k = 0; k < 3; ++k) c[k] += wi * points[3 * i + k];
     w += wi;
@@ -468,7 +470,7 @@ int UTL_GEOM_PRIN_AXIS(int n, const double* points, const double* weights, doubl
   g::scale(c, 1.0 / w, c);
   g::copy(c, centroid_out);
   double s[9] = {0.0};
-  for (int i = 0; i < n; ++i) {
+  for (long i = 0; i < n; ++i) {
     const double wi = weights ? weights[i] : 1.0;
     double d[3];
     g::sub(points + 3 * i, c, d);

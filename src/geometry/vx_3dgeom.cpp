@@ -51,7 +51,7 @@ template <typename Distance>
 double clearance(const VxSphereVolume* volume, Distance distance) {
   const int n = sphere_count(volume);
   double best = 1e100;
-  for (int i = 0; i < n; ++i) {
+  for (long i = 0; i < n; ++i) {
     const double* s = sphere(volume, i);
     const double c = distance(s) - s[3];
     if (c < 0.0) return 0.0;
@@ -69,7 +69,7 @@ void mat_vec(const double* m, const double* p, double* out) {
 
 void centroid(int n, const double* points, double* c) {
   double s[3] = {0.0, 0.0, 0.0};
-  for (int i = 0; i < n; ++i) g::add(s, points + 3 * i, s);
+  for (long i = 0; i < n; ++i) g::add(s, points + 3 * i, s);
   g::scale(s, 1.0 / n, c);
 }
 
@@ -78,7 +78,7 @@ void centroid(int n, const double* points, double* c) {
 // in ev, eigenvectors as the columns of v.
 bool scatter_eigensystem(int n, const double* points, const double* c, double* ev, double* v) {
   double s[9] = {0.0};
-  for (int i = 0; i < n; ++i) {
+  for (long i = 0; i < n; ++i) {
     double d[3];
     g::sub(points + 3 * i, c, d);
     for (int r = 0; r < 3; ++r)
@@ -209,7 +209,7 @@ double VX_3DGEOM_DIST_PL_VO(const double* plane, const VxSphereVolume* volume) {
 
 int VX_3DGEOM_INCLUDED(const double* pt, const VxSphereVolume* volume) {
   const int n = sphere_count(volume);
-  for (int i = 0; i < n; ++i) {
+  for (long i = 0; i < n; ++i) {
     const double* s = sphere(volume, i);
     double d[3];
     g::sub(pt, s, d);
@@ -282,7 +282,7 @@ int VX_3DGEOM_BEST_LINE(int n, const double* points, double* line_out, double* r
   column(v, 2, line_out + 3);
   if (residual_out) {
     double sum = 0.0;
-    for (int i = 0; i < n; ++i) {
+    for (long i = 0; i < n; ++i) {
       const double d = point_line(points + 3 * i, c, line_out + 3);
       sum += d * d;
     }
@@ -320,7 +320,7 @@ int VX_3DGEOM_BEST_PLANE(int n, const double* points, double* plane_out, double*
   column(v, 0, plane_out + 3);
   if (residual_out) {
     double sum = 0.0;
-    for (int i = 0; i < n; ++i) {
+    for (long i = 0; i < n; ++i) {
       double d[3];
       g::sub(points + 3 * i, c, d);
       const double h = g::dot(plane_out + 3, d);
@@ -356,7 +356,7 @@ int VX_3DGEOM_PROJ_PTS_TO_2D(int n, double* points) {
   double e3[3], e2[3];
   column(v, 2, e3);
   column(v, 1, e2);
-  for (int i = 0; i < n; ++i) {
+  for (long i = 0; i < n; ++i) {
     double* p = points + 3 * i;
     double d[3];
     g::sub(p, c, d);
@@ -367,14 +367,14 @@ int VX_3DGEOM_PROJ_PTS_TO_2D(int n, double* points) {
 
 double* VX_3DGEOM_CENTROID(int n, const double* points, double* out) {
   double s[3] = {0.0, 0.0, 0.0};
-  for (int i = 0; i < n; ++i) g::add(s, points + 3 * i, s);
+  for (long i = 0; i < n; ++i) g::add(s, points + 3 * i, s);
   for (int k = 0; k < 3; ++k) out[k] = s[k] / n;
   return out;
 }
 
 double* VX_3DGEOM_CENTER_OF_MASS(int n, const double* points, const double* masses, double* out) {
   double s[3] = {0.0, 0.0, 0.0}, m = 0.0;
-  for (int i = 0; i < n; ++i) {
+  for (long i = 0; i < n; ++i) {
     for (int k = 0; k < 3; ++k) s[k] += masses[i] * points[3 * i + k];
     m += masses[i];
   }
@@ -386,7 +386,7 @@ void VX_3DGEOM_LSFIT(int n, const double* target, const double* moving, const do
                      double* moving_centroid_out, double* target_centroid_out, double* rotation_out,
                      double* rms_out) {
   double cx[3] = {0.0, 0.0, 0.0}, cy[3] = {0.0, 0.0, 0.0}, w = 0.0;
-  for (int i = 0; i < n; ++i) {
+  for (long i = 0; i < n; ++i) {
     const double wi = weights ? weights[i] : 1.0;
     const double* x = target + 3 * i;
     const double* y = moving + 3 * i;
@@ -403,7 +403,7 @@ void VX_3DGEOM_LSFIT(int n, const double* target, const double* moving, const do
     g::scale(cy, 1.0 / w, cy);
     // Correlation R[i][j] = sum w (x - cx)_i (y - cy)_j.
     double r[9] = {0.0};
-    for (int i = 0; i < n; ++i) {
+    for (long i = 0; i < n; ++i) {
       const double wi = weights ? weights[i] : 1.0;
       double dx[3], dy[3];
       g::sub(target + 3 * i, cx, dx);
@@ -438,7 +438,7 @@ void VX_3DGEOM_LSFIT(int n, const double* target, const double* moving, const do
       for (int j = 0; j < 3; ++j) u[3 * i + j] = b[0][i] * a[0][j] + b[1][i] * a[1][j] + b[2][i] * a[2][j];
     if (rms_out) {
       double sum = 0.0;
-      for (int i = 0; i < n; ++i) {
+      for (long i = 0; i < n; ++i) {
         const double wi = weights ? weights[i] : 1.0;
         double dx[3], dy[3], e[3];
         g::sub(target + 3 * i, cx, dx);
@@ -587,13 +587,13 @@ int VX_3DGEOM_GEN_SPHERE(int n, const double* centre, double radius, double* out
   if (!centre) centre = origin;
   const int m = static_cast<int>(std::sqrt(n * kPi));
   const int rings = m / 2 ? m / 2 : 1;
-  int written = 0;
+  long written = 0;
   for (int i = 0; i <= rings; ++i) {
     const double theta = i * kPi / rings;
     const double st = std::sin(theta), ct = std::cos(theta);
     const int k = std::max(static_cast<int>(st * m), 1);
     for (int j = 0; j < k; ++j) {
-      if (written == n) return written;
+      if (written == n) return n;
       const double phi = j * 2.0 * kPi / k;
       double* p = out + 3 * written;
       g::set(p, centre[0] + radius * st * std::cos(phi), centre[1] + radius * st * std::sin(phi),
@@ -601,7 +601,7 @@ int VX_3DGEOM_GEN_SPHERE(int n, const double* centre, double radius, double* out
       ++written;
     }
   }
-  return written;
+  return static_cast<int>(written);
 }
 
 }  // extern "C"

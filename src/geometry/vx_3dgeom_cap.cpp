@@ -290,7 +290,7 @@ double VX_3DGEOM_MAX_DIST_PT_CAP(const double* point, const VxCapRecord* r) {
 void VX_3DGEOM_DIST_GRID_CAP(const double* points, int n, const VxCapRecord* record, double* min_out,
                              double* max_out) {
   double lo = 1e30, hi = 0.0;
-  for (int i = 0; i < n; ++i) {
+  for (long i = 0; i < n; ++i) {
     lo = std::min(lo, VX_3DGEOM_DIST_PT_CAP(points + 3 * i, record));
     if (max_out) hi = std::max(hi, VX_3DGEOM_MAX_DIST_PT_CAP(points + 3 * i, record));
   }
@@ -301,7 +301,7 @@ void VX_3DGEOM_DIST_GRID_CAP(const double* points, int n, const VxCapRecord* rec
 void VX_3DGEOM_DIST_GRID_CIRCLE(const double* points, int n, const double* centre, const double* normal,
                                 double radius, double* min_out, double* max_out) {
   double lo = 1e30, hi = 0.0;
-  for (int i = 0; i < n; ++i) {
+  for (long i = 0; i < n; ++i) {
     double d[3], k[3];
     g::sub(centre, points + 3 * i, d);
     const double h = g::dot(normal, d);
