@@ -12,5 +12,6 @@ int cmd_db(int argc, char** argv);
 int cmd_hashgen(int argc, char** argv);
 int cmd_token(int argc, char** argv);
 int cmd_uu(int argc, char** argv);
+int cmd_rmsd(int argc, char** argv);
 
 }  // namespace vxtool

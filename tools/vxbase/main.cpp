@@ -22,6 +22,8 @@ constexpr Command kCommands[] = {
                             "                          write a C lookup function for a keyword table"},
     {"token", cmd_token, "token encode TEXT | decode TOKEN [--key N]   printable DES tokens of texts"},
     {"uu", cmd_uu, "uu encode|decode [FILE|-]   uuencode-style text of bytes, one line"},
+    {"rmsd", cmd_rmsd, "rmsd A.xyz B.xyz [--no-fit] [--mass]\n"
+                      "                          superpose B onto A: rms deviation, rotation, translation"},
 };
 
 void print_usage(FILE* out) {
