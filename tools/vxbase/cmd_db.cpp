@@ -668,7 +668,8 @@ int db_load(const Args& a) {
     at = end + 1;
     ++line_no;
     std::string where = std::string(dump) + ":" + std::to_string(line_no) + ": ";
-    if (!nl && version != 2) return fail(where + "the last line is cut short: the dump is truncated");
+    if (!nl && !(version == 2 && w.size() == 2 && w[0] == "end" && !w[1].empty()))
+      return fail(where + "the last line is cut short: the dump is truncated");
     if (w.empty() || w[0][0] == '#') continue;
     if (ended) return fail(where + "text after the end line");
     if (!version) {
