@@ -373,15 +373,18 @@ TEST_F(Tool, WriteLeavesNoByteOfTheOldRecord) {
 // A put whose record cannot be stored (the file may not grow: ulimit -f) gives
 // its key back, also when the name could not be stored either.
 TEST_F(Tool, FailedPutLeavesNoKey) {
-  ASSERT_EQ(Db("create " + db_).status, 0);
   Spit(dir_ + "/big", std::string(50000, 'q'));
-  for (const char* limit : {"20", "12"}) {  // KiB: room for the name but not the record; for neither
+  // bytes the file may reach: room for the name's extension but not the record's; for neither
+  for (const char* limit : {"20480", "12288"}) {
     SCOPED_TRACE(limit);
-    int status = Shell(std::string("(ulimit -f ") + limit + "; trap '' XFSZ; $V db put t.db name big >out 2>err)");
+    unlink(db_.c_str());
+    ASSERT_EQ(Db("create " + db_).status, 0);
+    int status = Shell(std::string("(trap '' XFSZ; prlimit --fsize=") + limit + " $V db put t.db name big >out 2>err)");
     EXPECT_EQ(status, 1);
     EXPECT_EQ(Slurp(dir_ + "/out"), "");
     std::string err = Slurp(dir_ + "/err");
     EXPECT_NE(err.find("cannot store the record"), std::string::npos) << err;
+    EXPECT_NE(err.find(limit[0] == '2' ? "extend heap by 50012" : "extend heap by 4096"), std::string::npos) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
     EXPECT_EQ(Db("ls " + db_).out, "");
     EXPECT_EQ(Db("check " + db_).out, "ok\n");
