@@ -511,10 +511,10 @@ TEST_F(Tool, CheckRefusesWhatIsNoDatabaseFile) {
   ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
   for (const std::string& path : {dir_ + "/fifo", std::string("/dev/zero"), dir_}) {
     SCOPED_TRACE(path);
-    for (const char* sub : {"check", "ls"}) {
-      Result r = Db(std::string(sub) + " " + path);  // would read for ever
-      ExpectError(r, 1);
-      EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    for (const char* sub : {"check", "ls"}) {  // each would block or read for ever
+      EXPECT_EQ(Shell("timeout 20 $V db " + std::string(sub) + " " + path + " >out 2>err"), 1);
+      EXPECT_EQ(Slurp(dir_ + "/out"), "");
+      EXPECT_EQ(Slurp(dir_ + "/err"), "vxbase db: " + path + ": not a regular file\n");
     }
   }
 }
