@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "internal/block_size.hpp"
+#include "internal/no_memory.hpp"
 #include "utl_mem.h"
 
 static_assert(offsetof(UtlPQ, capacity) == 0);
@@ -27,8 +28,8 @@ extern "C" {
 
 UtlPQ* UTL_PQ_CREATE(unsigned int capacity, UtlPQCompareFn compare, UtlPQDestroyFn destroy) {
   unsigned bytes;
-  if (!vx::internal::BlockSize(uint64_t{capacity} + 1, sizeof(UtlPQSlot), sizeof(UtlPQ), &bytes)) {
-    vx::internal::RefuseBlockSize("UTL_PQ_CREATE");
+  if (!vx::mem::block_size(uint64_t{capacity} + 1, sizeof(UtlPQSlot), sizeof(UtlPQ), &bytes)) {
+    vx::mem::no_memory("UTL_PQ_CREATE");
     return nullptr;
   }
   auto* q = static_cast<UtlPQ*>(UTL_DMEM_ALLOC(bytes, kSource, __LINE__));

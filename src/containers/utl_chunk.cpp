@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "internal/block_size.hpp"
+#include "internal/no_memory.hpp"
 #include "utl_error.h"
 #include "utl_mem.h"
 
@@ -52,9 +53,9 @@ bool ReserveEntry(UtlChunkPool* pool) {
   if (d && d->count < d->capacity) return true;
   const int capacity = d ? 2 * d->capacity : 4;
   unsigned bytes;
-  if (!vx::internal::BlockSize(static_cast<uint64_t>(capacity), sizeof(UtlChunkDirectory::Entry),
+  if (!vx::mem::block_size(static_cast<uint64_t>(capacity), sizeof(UtlChunkDirectory::Entry),
                                sizeof(UtlChunkDirectory), &bytes)) {
-    vx::internal::RefuseBlockSize("utl_chunk_append");
+    vx::mem::no_memory("utl_chunk_append");
     return false;
   }
   auto* grown = static_cast<UtlChunkDirectory*>(UTL_DMEM_REALLOC(d, bytes, kSource, __LINE__));
@@ -71,9 +72,9 @@ bool ReserveEntry(UtlChunkPool* pool) {
 bool AppendChunk(UtlChunkPool* pool, int64_t k) {
   unsigned slot_bytes;
   if (k < 0 || k > INT_MAX - pool->total ||
-      !vx::internal::BlockSize(static_cast<uint64_t>(k), static_cast<uint64_t>(pool->element_size), 0,
+      !vx::mem::block_size(static_cast<uint64_t>(k), static_cast<uint64_t>(pool->element_size), 0,
                                &slot_bytes)) {
-    vx::internal::RefuseBlockSize("utl_chunk_append");
+    vx::mem::no_memory("utl_chunk_append");
     return false;
   }
   UtlChunk* c = nullptr;
@@ -201,7 +202,7 @@ UtlChunkPool* UTL_CHUNK_CREATE(int element_size, int initial_count, int growth_c
   pool->initial_count = initial_count;
   pool->growth_count = growth_count;
   if (element_size < 0 || !AppendChunk(pool, initial_count)) {
-    if (element_size < 0) vx::internal::RefuseBlockSize("utl_chunk_append");
+    if (element_size < 0) vx::mem::no_memory("utl_chunk_append");
     UTL_ERROR_PUSH();
     UTL_DMEM_FREE(pool->directory, kSource, __LINE__);
     UTL_DMEM_FREE(pool, kSource, __LINE__);

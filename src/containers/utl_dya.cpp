@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal/block_size.hpp"
+#include "internal/no_memory.hpp"
 #include "utl_error.h"
 #include "utl_mem.h"
 
@@ -37,8 +38,8 @@ UtlDyaSegment* UTL_DYA_ALLOC_SEG(int entries, unsigned int element_size) {
   const uint64_t stride = ((uint64_t{element_size} + 3) & ~uint64_t{3}) + 4;
   unsigned bytes = 0;
   void* block = nullptr;
-  if (entries < 1 || !vx::internal::BlockSize(static_cast<uint64_t>(entries), stride, 0, &bytes))
-    vx::internal::RefuseBlockSize("UTL_DYA_ALLOC_SEG");
+  if (entries < 1 || !vx::mem::block_size(static_cast<uint64_t>(entries), stride, 0, &bytes))
+    vx::mem::no_memory("UTL_DYA_ALLOC_SEG");
   else
     block = UTL_DMEM_ALLOC(bytes, kSource, __LINE__);
   if (!block) {

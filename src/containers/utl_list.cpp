@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal/block_size.hpp"
+#include "internal/no_memory.hpp"
 #include "utl_error.h"
 #include "utl_mem.h"
 
@@ -41,7 +42,7 @@ constexpr Traces kInsertP = {"UTL_LIST_INSERT_P", "UTL_LIST_INSERT_P"};
 // An unlinked node holding a copy of the data; null (with the trace) on failure.
 UtlListNode* MakeCopyNode(unsigned size, const void* data, const Traces& t) {
   if (size > UTL_LIST_SIZE_MASK) {
-    vx::internal::RefuseBlockSize(t.block);
+    vx::mem::no_memory(t.block);
     return nullptr;
   }
   auto* n = static_cast<UtlListNode*>(UTL_DMEM_ALLOC(sizeof(UtlListNode), kSource, __LINE__));
@@ -69,7 +70,7 @@ UtlListNode* MakeCopyNode(unsigned size, const void* data, const Traces& t) {
 
 UtlListNode* MakeBorrowedNode(unsigned size, void* pointer, const Traces& t) {
   if (size > UTL_LIST_SIZE_MASK) {
-    vx::internal::RefuseBlockSize(t.node);
+    vx::mem::no_memory(t.node);
     return nullptr;
   }
   auto* n = static_cast<UtlListNode*>(UTL_DMEM_ALLOC(sizeof(UtlListNode), kSource, __LINE__));
@@ -144,7 +145,7 @@ int UTL_LIST_CHANGE(UtlListNode* node, unsigned int size, const void* data) {
       UTL_ERROR_ADD_TRACE("UTL_LIST_CHANGE (0)");
       return 0;
     }
-    vx::internal::RefuseBlockSize("UTL_LIST_CHANGE (1)");
+    vx::mem::no_memory("UTL_LIST_CHANGE (1)");
     return 0;
   }
   if (size <= UTL_LIST_INLINE_MAX) {
@@ -184,7 +185,7 @@ int UTL_LIST_CHANGE_P(UtlListNode* node, unsigned int size, void* pointer) {
     return 0;
   }
   if (size > UTL_LIST_SIZE_MASK) {
-    vx::internal::RefuseBlockSize("UTL_LIST_CHANGE_P");
+    vx::mem::no_memory("UTL_LIST_CHANGE_P");
     return 0;
   }
   if (OwnsBlock(node)) {

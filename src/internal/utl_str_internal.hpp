@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "utl_error.h"
+#include "internal/no_memory.hpp"
 
 namespace vx::str {
 
@@ -36,7 +36,7 @@ inline unsigned char Lower(char c) { return kLower.map[static_cast<unsigned char
 // reports exhaustion, so callers see one failure form whatever the cause.
 inline bool SizeFits(uint64_t size) {
   if (size <= UINT32_MAX) return true;
-  UTL_ERROR_SET("UTL", "MEM", "FATAL", "NO_MEMORY", "UTL_MEM_ALLOC");
+  vx::mem::no_memory("UTL_MEM_ALLOC");
   return false;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/no_memory.hpp"
 #include "utl_error.h"
 #include "utl_mem.h"
 
@@ -38,7 +39,7 @@ constexpr uint32_t kSizeMask = 0x7FFFFFFFu;
 char* default_copy(const char* token) {
   size_t n = strlen(token);
   if (n >= 0xFFFFFFFFu) {
-    UTL_ERROR_SET("UTL", "MEM", "FATAL", "NO_MEMORY", "UTL_MEM_ALLOC");
+    vx::mem::no_memory("UTL_MEM_ALLOC");
     return nullptr;
   }
   char* copy = static_cast<char*>(UTL_DMEM_ALLOC(static_cast<unsigned>(n + 1), kSource, __LINE__));

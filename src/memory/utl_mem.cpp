@@ -30,6 +30,16 @@ bool debug_mode = false;
 UtlMemMessageFn message_fn = printf;
 char version_text[80];
 
+// Debugging-mode notices stand out in the output: two blank lines before the
+// text and `lines_after` blank lines after it.
+template <typename... Args>
+void banner_notice(int lines_after, const char* format, Args... args) {
+  message_fn("\n");
+  message_fn("\n");
+  message_fn(format, args...);
+  for (int i = 0; i < lines_after; ++i) message_fn("\n");
+}
+
 // Kept out of line so that the normal-mode paths stay a test, a call and a return.
 [[gnu::noinline, gnu::cold]] void* OutOfMemory(const char* routine) {
   vx::mem::no_memory(routine);
@@ -221,12 +231,8 @@ bool ChosenToFail(const char* source, int line) {
   if (failure_source == nullptr || failure_line == 0) {
     if (failure_sequence > 0 && failure_sequence == allocation_counter + 1) {
       failing = true;
-      message_fn("\n");
-      message_fn("\n");
-      message_fn("Intentional failure occurring in \"%s\" line %u sequence number %u.\n",
-                 Printable(source), static_cast<unsigned>(line), failure_sequence);
-      message_fn("\n");
-      message_fn("\n");
+      banner_notice(2, "Intentional failure occurring in \"%s\" line %u sequence number %u.\n",
+                    Printable(source), static_cast<unsigned>(line), failure_sequence);
       failure_sequence = 0;
       return true;
     }
@@ -235,11 +241,7 @@ bool ChosenToFail(const char* source, int line) {
   if (source != nullptr && strcmp(source, failure_source) == 0 &&
       static_cast<uint32_t>(line) == failure_line) {
     failing = true;
-    message_fn("\n");
-    message_fn("\n");
-    message_fn("Intentional failure occurring in \"%s\" line %u.\n", failure_source, failure_line);
-    message_fn("\n");
-    message_fn("\n");
+    banner_notice(2, "Intentional failure occurring in \"%s\" line %u.\n", failure_source, failure_line);
     char* stored = failure_source;
     bool guarded = failure_source_guarded;
     failure_source = nullptr;
@@ -465,18 +467,12 @@ void UTL_DMEM_SET_FREQ(int frequency) {
   }
   check_countdown = 0;
   check_frequency = frequency;
-  message_fn("\n");
-  message_fn("\n");
-  message_fn("The memory heap will be checked every %d passes. \n", frequency);
-  message_fn("\n");
+  banner_notice(1, "The memory heap will be checked every %d passes. \n", frequency);
 }
 
 void UTL_DMEM_NOTIFY(unsigned int threshold) {
   notify_threshold = threshold;
-  message_fn("\n");
-  message_fn("\n");
-  message_fn("Notification set for memory allocations of \"%u\" or more bytes.\n", threshold);
-  message_fn("\n");
+  banner_notice(1, "Notification set for memory allocations of \"%u\" or more bytes.\n", threshold);
 }
 
 void UTL_DMEM_FAIL(const char* source, unsigned int line, unsigned int sequence) {
@@ -492,10 +488,7 @@ void UTL_DMEM_FAIL(const char* source, unsigned int line, unsigned int sequence)
   if (source == nullptr) {
     failure_line = 0;
     failure_sequence = sequence;
-    message_fn("\n");
-    message_fn("\n");
-    message_fn("Intentional failure set for \"%u\" sequence number allocation.\n", sequence);
-    message_fn("\n");
+    banner_notice(1, "Intentional failure set for \"%u\" sequence number allocation.\n", sequence);
     return;
   }
   size_t length = strlen(source);
@@ -511,10 +504,7 @@ void UTL_DMEM_FAIL(const char* source, unsigned int line, unsigned int sequence)
   failure_source = copy;
   failure_source_guarded = debug_mode;
   failure_line = line;
-  message_fn("\n");
-  message_fn("\n");
-  message_fn("Intentional failure set for \"%s\" line %u.\n", copy, line);
-  message_fn("\n");
+  banner_notice(1, "Intentional failure set for \"%s\" line %u.\n", copy, line);
 }
 
 void UTL_DMEM_MPA(const char* path, const char* source, unsigned int low, unsigned int high) {

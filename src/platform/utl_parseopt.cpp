@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "internal/utl_os.h"
+#include "internal/no_memory.hpp"
 #include "utl_error.h"
 #include "utl_mem.h"
 #include "utl_scan.h"
@@ -178,7 +179,7 @@ void read_options_file(const char* file_name, int count, UtlParseOpt* table) {
   size_t vector_bytes = (static_cast<size_t>(words) + 3) * sizeof(char*);
   size_t total = vector_bytes + prefix_bytes + text_bytes;
   if (total >= UINT32_MAX) {
-    UTL_ERROR_SET("UTL", "MEM", "FATAL", "NO_MEMORY", "UTL_PARSE_OPT");
+    vx::mem::no_memory("UTL_PARSE_OPT");
     return;
   }
   char* block = static_cast<char*>(UTL_DMEM_ALLOC(static_cast<unsigned>(total), kSource, __LINE__));

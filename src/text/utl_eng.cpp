@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "internal/no_memory.hpp"
 #include "utl_error.h"
 #include "utl_mem.h"
 
@@ -20,7 +21,7 @@ char* Join(const char* routine, const char* a, const char* b = nullptr, const ch
                 ? static_cast<char*>(UTL_DMEM_ALLOC(static_cast<unsigned>(total), kSource, __LINE__))
                 : nullptr;
   if (!s) {
-    if (total > 0xFFFFFFFFu) UTL_ERROR_SET("UTL", "MEM", "FATAL", "NO_MEMORY", routine);
+    if (total > 0xFFFFFFFFu) vx::mem::no_memory(routine);
     else UTL_ERROR_ADD_TRACE(routine);
     return nullptr;
   }
