@@ -15,6 +15,7 @@
 #include "internal/mem_test_hook.hpp"
 #include "internal/no_memory.hpp"
 #include "internal/utl_os.h"
+#include "internal/vx_assert.hpp"
 #include "utl_error.h"
 #include "utl_intr.h"
 #include "utl_posix.h"
@@ -146,6 +147,20 @@ void ReleaseOldestQuarantined() {
   --quarantine_count;
 }
 
+// The ring holds quarantine_count blocks from quarantine_first on, their sizes add
+// up to quarantine_bytes, and it keeps within its limits (checked with VX_ASSERT).
+bool quarantine_consistent() {
+  if (quarantine_count < 0 || quarantine_count > kQuarantineBlocks) return false;
+  if (quarantine_first < 0 || quarantine_first >= kQuarantineBlocks) return false;
+  size_t sum = 0;
+  for (int i = 0; i < quarantine_count; ++i) {
+    int slot = (quarantine_first + i) % kQuarantineBlocks;
+    if (quarantine[slot] == nullptr) return false;
+    sum += quarantine_sizes[slot];
+  }
+  return sum == quarantine_bytes && (quarantine_bytes <= kQuarantineBytes || quarantine_count == 1);
+}
+
 void Quarantine(BlockHeader* block, size_t bytes) {
   if (quarantine_count == kQuarantineBlocks) ReleaseOldestQuarantined();
   int slot = (quarantine_first + quarantine_count) % kQuarantineBlocks;
@@ -154,6 +169,7 @@ void Quarantine(BlockHeader* block, size_t bytes) {
   ++quarantine_count;
   quarantine_bytes += bytes;
   while (quarantine_bytes > kQuarantineBytes && quarantine_count > 1) ReleaseOldestQuarantined();
+  VX_ASSERT(quarantine_consistent());
 }
 
 // Fault codes go to standard output, never through the message function, followed
@@ -299,6 +315,7 @@ void* GuardedAlloc(uint32_t n, const char* source, int line, const char* routine
   memset(data, kFreshByte, n);
   current_bytes += n;
   if (current_bytes > highest_bytes) highest_bytes = current_bytes;
+  VX_ASSERT(current_bytes <= highest_bytes);
   if (source == nullptr) ReportFault("FILE_NAME_IS_NIL_FOR_ALLOCATION");
   return data;
 }
@@ -320,7 +337,9 @@ void GuardedFree(void* p) {
   size_t bytes = BlockBytes(n);
   memset(block, kFreedByte, bytes);
   Quarantine(block, bytes);
+  VX_ASSERT(n <= current_bytes);
   current_bytes -= n;
+  VX_ASSERT(current_bytes <= highest_bytes);
 }
 
 [[gnu::noinline]] int GuardedFreeStatus(void* p) {
