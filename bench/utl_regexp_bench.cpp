@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/utl_regexp.h"
+#include "text/utl_regexp.h"
 
 namespace {
 

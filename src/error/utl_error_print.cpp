@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "error/error_stack.hpp"
-#include "internal/utl_os.h"
+#include "platform/utl_os.h"
 #include "utl_error.h"
 #include "utl_mem.h"
 #include "utl_str.h"

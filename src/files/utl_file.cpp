@@ -1,8 +1,6 @@
 // File names, file and directory operations, and file search.
 #include "utl_file.h"
 
-#include <fcntl.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -10,8 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "internal/utl_os.h"
-#include "internal/utl_regexp.h"
+#include "platform/utl_os.h"
+#include "text/utl_regexp.h"
 #include "utl_error.h"
 #include "utl_mem.h"
 #include "utl_posix.h"
@@ -767,7 +765,7 @@ FILE* UTL_FILE_OPEN_FORTRAN(const char* path) {
 int UTL_FILE_OPEN(const char* path, int flags, int mode) {
   // A file created with no mode passed would take whatever bits happen to be
   // where the mode belongs; new files get the usual one (less the umask).
-  if (mode == 0 && ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)) mode = 0666;
+  if (mode == 0 && vxos::CreatesFile(flags)) mode = 0666;
   int fd = IsEmpty(path) ? -1 : vxos::Open(path, flags, mode);
   if (fd < 0) {
     SetFileError("FILE_OPEN_ERROR", "WARNING", "UTL_FILE_OPEN");

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "internal/utl_os.h"
+#include "platform/utl_os.h"
 #include "utl_file.h"
 #include "utl_mem.h"
 #include "utl_posix.h"

@@ -14,7 +14,7 @@
 
 #include "internal/mem_test_hook.hpp"
 #include "internal/no_memory.hpp"
-#include "internal/utl_os.h"
+#include "platform/utl_os.h"
 #include "internal/vx_assert.hpp"
 #include "utl_error.h"
 #include "utl_intr.h"

@@ -1,5 +1,5 @@
 // The operating-system calls behind the file families.
-#include "internal/utl_os.h"
+#include "platform/utl_os.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,6 +50,8 @@ int RemoveDirectory(const char* path) { return rmdir(path) == 0 ? 0 : errno; }
 int Open(const char* path, int flags, int mode) {
   return mode ? open(path, flags, static_cast<mode_t>(mode)) : open(path, flags);
 }
+
+bool CreatesFile(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
 int Close(int descriptor) { return close(descriptor) == 0 ? 0 : errno; }
 

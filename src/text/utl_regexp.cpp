@@ -12,7 +12,7 @@
 //
 // kChr, kDot, kCcl, kNcl and kBack may carry kStar (any number) or kRange, in which
 // case two bytes follow the item: the least and the greatest count (255: no bound).
-#include "internal/utl_regexp.h"
+#include "text/utl_regexp.h"
 
 #include <cstring>
 

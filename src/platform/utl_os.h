@@ -30,6 +30,8 @@ int MakeDirectory(const char* path);
 int RemoveDirectory(const char* path);
 // Descriptor or -1 (errno set); mode 0 passes none.
 int Open(const char* path, int flags, int mode);
+// True when open flags ask for a file to be made (and so want a mode).
+bool CreatesFile(int flags);
 int Close(int descriptor);
 // A new file created exclusively with mode 0600 and opened for update; null when
 // the name exists or cannot be created (errno set).

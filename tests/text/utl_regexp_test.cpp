@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "internal/utl_regexp.h"
+#include "text/utl_regexp.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal/utl_os.h"
+#include "platform/utl_os.h"
 #include "internal/no_memory.hpp"
 #include "utl_error.h"
 #include "utl_mem.h"
