@@ -64,11 +64,11 @@ FILE* open_message_file(const ErrorEntry& e) {
     if (!compose(relative, "%s/%s/%s", e.system, e.facility, e.code)) return nullptr;
     lower_case(relative);
     if (!compose(full, "%s/%s", t->directory, relative)) return nullptr;
-    if (!vxos::Exists(full)) {
+    if (!vx::os::exists(full)) {
       if (!compose(relative, "generic/%s", e.code)) return nullptr;
       lower_case(relative);
       if (!compose(full, "%s/%s", t->directory, relative)) return nullptr;
-      if (!vxos::Exists(full)) continue;
+      if (!vx::os::exists(full)) continue;
     }
     return fopen(full, "r");
   }

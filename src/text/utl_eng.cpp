@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kSource = "utl_eng";
 
 // A new string joining up to three parts (null parts are empty).
-char* Join(const char* routine, const char* a, const char* b = nullptr, const char* c = nullptr) {
+char* join(const char* routine, const char* a, const char* b = nullptr, const char* c = nullptr) {
   const size_t la = a ? std::strlen(a) : 0, lb = b ? std::strlen(b) : 0, lc = c ? std::strlen(c) : 0;
   const size_t total = la + lb + lc + 1;
   char* s = total <= 0xFFFFFFFFu
@@ -44,11 +44,11 @@ char* UTL_ENG_BE(int tense, int count) {
     word = "will be";
   else
     word = count == 1 ? "is" : "are";
-  return Join("UTL_ENG_BE", word);
+  return join("UTL_ENG_BE", word);
 }
 
 char* UTL_ENG_NUMBER(int count, const char* stem, const char* singular, const char* plural) {
-  return Join("UTL_ENG_NUMBER", stem, count == 1 ? singular : plural);
+  return join("UTL_ENG_NUMBER", stem, count == 1 ? singular : plural);
 }
 
 char* UTL_ENG_COUNT(int count, int capital) {
@@ -59,7 +59,7 @@ char* UTL_ENG_COUNT(int count, int capital) {
   } else {
     std::snprintf(text, sizeof text, "%d", count);
   }
-  return Join("UTL_ENG_COUNT", text);
+  return join("UTL_ENG_COUNT", text);
 }
 
 }  // extern "C"

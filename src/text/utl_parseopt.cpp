@@ -279,14 +279,14 @@ bool take_value(UtlParseOpt& r, const char* option, char* value) {
       return true;
     case UTL_OPT_OLDFILE:
       if (r.value) *static_cast<char**>(r.value) = value;
-      if (!vxos::Exists(value)) {
+      if (!vx::os::exists(value)) {
         fprintf(stderr, "%sFile \"%s\" for option %s does not exist\n", prefix, value, option);
         return false;
       }
       return true;
     case UTL_OPT_NEWFILE:
       if (r.value) *static_cast<char**>(r.value) = value;
-      if (vxos::Exists(value)) {
+      if (vx::os::exists(value)) {
         fprintf(stderr, "%sFile \"%s\" for option %s already exists\n", prefix, value, option);
         return false;
       }

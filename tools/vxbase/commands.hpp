@@ -2,13 +2,20 @@
 // and returns the process exit status: 0 success, 1 failure, 2 usage error.
 #pragma once
 
-namespace vxtool {
+namespace vx::tool {
 
 // Prints "vxbase: MESSAGE" on stderr and returns 2.
 int usage_error(const char* message);
 
 int cmd_version(int argc, char** argv);
-int cmd_db(int argc, char** argv);
+int cmd_db(int argc, char** argv);  // cmd_db.cpp joins this namespace with the database split
 int cmd_hashgen(int argc, char** argv);
 
+}  // namespace vx::tool
+
+// BEGIN old tool namespace: cmd_db.cpp still opens it (tools/dev/rename-internal.sed removes this)
+namespace vxtool {
+using vx::tool::usage_error;
+int cmd_db(int argc, char** argv);
 }  // namespace vxtool
+// END old tool namespace

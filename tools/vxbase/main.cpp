@@ -6,7 +6,7 @@
 #include "commands.hpp"
 #include "vxbase.h"
 
-namespace vxtool {
+namespace vx::tool {
 namespace {
 
 struct Command {
@@ -17,7 +17,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"version", cmd_version, "version                 print the library version"},
-    {"db", cmd_db, "db SUBCOMMAND FILE ...   disk-heap database: create info put write get find ls rm check unlock dump load"},
+    {"db", vxtool::cmd_db, "db SUBCOMMAND FILE ...   disk-heap database: create info put write get find ls rm check unlock dump load"},
     {"hashgen", cmd_hashgen, "hashgen KEYWORDS [-o FILE] [-n BUCKETS] [-f NAME]\n"
                             "                          write a C lookup function for a keyword table"},
 };
@@ -40,20 +40,20 @@ int cmd_version(int argc, char**) {
   return 0;
 }
 
-}  // namespace vxtool
+}  // namespace vx::tool
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    vxtool::print_usage(stdout);
+    vx::tool::print_usage(stdout);
     return 0;
   }
   if (!strcmp(argv[1], "help") || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) {
-    vxtool::print_usage(stdout);
+    vx::tool::print_usage(stdout);
     return 0;
   }
-  for (const auto& c : vxtool::kCommands)
+  for (const auto& c : vx::tool::kCommands)
     if (!strcmp(argv[1], c.name)) return c.run(argc - 2, argv + 2);
   char message[160];
   snprintf(message, sizeof message, "unknown command '%.100s' (try 'vxbase help')", argv[1]);
-  return vxtool::usage_error(message);
+  return vx::tool::usage_error(message);
 }
