@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "internal/no_memory.hpp"  // how a size that does not fit is reported
+
 namespace vx::mem {
 
 inline constexpr uint64_t kMaxBlockSize = 0xFFFFFFFFu;
