@@ -1,12 +1,15 @@
 # Internal renames of the layering and naming clean-up, for branches written
-# against the earlier names. Apply from the top of a checkout:
-#   git ls-files -z 'src/*' 'tools/*' 'tests/*' 'fuzz/*' 'bench/*' \
+# against the earlier names. GNU sed with -E; every line is safe to apply twice.
+# Renames of names local to one file are not listed: no other file can use them.
+#
+# Apply from the top of a checkout to every source except the two files of the
+# tool that still carry the old tool namespace:
+#   git ls-files -z 'src/*' 'tests/*' 'fuzz/*' 'bench/*' 'tools/vxbase/*' \
+#     | grep -zv -e 'tools/vxbase/commands.hpp' -e 'tools/vxbase/cmd_db.cpp' \
 #     | xargs -0 sed -i -E -f tools/dev/rename-internal.sed
-# (GNU sed, -E). Every line is safe to apply twice. Renames of names that are
-# local to one file are not listed: no other file can use them.
-# The tool's lines (vxtool -> vx::tool) must reach tools/vxbase/cmd_db.cpp in
-# the same run as commands.hpp and main.cpp; until cmd_db.cpp is renamed, leave
-# all of tools/vxbase/ out of the run.
+# Once cmd_db.cpp follows, run it on tools/vxbase/cmd_db.cpp and
+# tools/vxbase/commands.hpp together: the transitional block of commands.hpp
+# becomes a plain declaration of vx::tool::cmd_db.
 
 # ---- include paths: seam headers beside their implementation
 s|"internal/utl_os\.h"|"platform/utl_os.h"|g
@@ -52,9 +55,11 @@ s/\bvx::str::Lower\b/vx::str::lower/g
 s/\bvx::str::SizeFits\b/vx::str::size_fits/g
 s/\bvx::str::SetCompareLevel\b/vx::str::set_compare_level/g
 
-# ---- the tool: vxtool -> vx::tool. The transitional block of commands.hpp that
-# kept cmd_db.cpp in the old namespace goes once cmd_db.cpp has moved too.
-/^\/\/ BEGIN old tool namespace/,/^\/\/ END old tool namespace/d
+# ---- the tool: vxtool -> vx::tool
+/^\/\/ BEGIN old tool namespace/,/^\/\/ END old tool namespace/c\
+namespace vx::tool {\
+int cmd_db(int argc, char** argv);\
+}  // namespace vx::tool
 s/\bvxtool::/vx::tool::/g
 s/\bnamespace vxtool\b/namespace vx::tool/g
 

@@ -8,14 +8,17 @@ namespace vx::tool {
 int usage_error(const char* message);
 
 int cmd_version(int argc, char** argv);
-int cmd_db(int argc, char** argv);  // cmd_db.cpp joins this namespace with the database split
 int cmd_hashgen(int argc, char** argv);
 
 }  // namespace vx::tool
 
-// BEGIN old tool namespace: cmd_db.cpp still opens it (tools/dev/rename-internal.sed removes this)
+// BEGIN old tool namespace: cmd_db.cpp still defines its command in vxtool;
+// tools/dev/rename-internal.sed turns this block into a plain declaration.
 namespace vxtool {
 using vx::tool::usage_error;
 int cmd_db(int argc, char** argv);
 }  // namespace vxtool
+namespace vx::tool {
+inline int cmd_db(int argc, char** argv) { return vxtool::cmd_db(argc, argv); }
+}  // namespace vx::tool
 // END old tool namespace

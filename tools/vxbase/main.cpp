@@ -17,7 +17,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"version", cmd_version, "version                 print the library version"},
-    {"db", vxtool::cmd_db, "db SUBCOMMAND FILE ...   disk-heap database: create info put write get find ls rm check unlock dump load"},
+    {"db", cmd_db, "db SUBCOMMAND FILE ...   disk-heap database: create info put write get find ls rm check unlock dump load"},
     {"hashgen", cmd_hashgen, "hashgen KEYWORDS [-o FILE] [-n BUCKETS] [-f NAME]\n"
                             "                          write a C lookup function for a keyword table"},
 };
