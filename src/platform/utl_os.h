@@ -1,6 +1,10 @@
 // Thin wrappers over the operating system's file services, so that the file
 // families stay free of OS calls. Functions returning int give 0 on success and
 // the error number on failure unless noted.
+//
+// The helpers are named after the calls they wrap (vx::os::stat, vx::os::rename
+// ...): call them qualified, since a using-directive would make them clash with
+// the C library's names.
 #pragma once
 
 #include <cstdint>
