@@ -47,7 +47,7 @@
 #include "commands.hpp"
 #include "utl_db.h"
 
-namespace vxtool {
+namespace vx::tool {
 namespace {
 
 constexpr int64_t kMaxFile = 0x7FFFFFFF;
@@ -1240,4 +1240,4 @@ int cmd_db(int argc, char** argv) {
   return usage_error((std::string("db: unknown subcommand '") + argv[0] + "' ('vxbase db --help' lists them)").c_str());
 }
 
-}  // namespace vxtool
+}  // namespace vx::tool

@@ -14,7 +14,7 @@
 #include "vxbase.h"
 #include "xyz.hpp"
 
-namespace vxtool {
+namespace vx::tool {
 namespace {
 
 constexpr const char* kUsage =
@@ -125,4 +125,4 @@ int cmd_rmsd(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace vxtool
+}  // namespace vx::tool

@@ -6,7 +6,7 @@
 #include "commands.hpp"
 #include "vxbase.h"
 
-namespace vxtool {
+namespace vx::tool {
 namespace {
 
 struct Command {
@@ -66,27 +66,27 @@ int cmd_version(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace vxtool
+}  // namespace vx::tool
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    vxtool::print_usage(stdout);
+    vx::tool::print_usage(stdout);
     return 0;
   }
   if (!strcmp(argv[1], "help") || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) {
-    vxtool::print_usage(stdout);
+    vx::tool::print_usage(stdout);
     return 0;
   }
   if (!strcmp(argv[1], "--version") || !strcmp(argv[1], "-V")) {
-    vxtool::print_version();
+    vx::tool::print_version();
     return 0;
   }
-  for (const auto& c : vxtool::kCommands)
+  for (const auto& c : vx::tool::kCommands)
     if (!strcmp(argv[1], c.name)) return c.run(argc - 2, argv + 2);
   char message[160];
   if (argv[1][0] == '-')
     snprintf(message, sizeof message, "unknown option '%.100s' (try 'vxbase --help')", argv[1]);
   else
     snprintf(message, sizeof message, "unknown command '%.100s' (try 'vxbase --help')", argv[1]);
-  return vxtool::usage_error(message);
+  return vx::tool::usage_error(message);
 }
