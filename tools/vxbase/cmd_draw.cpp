@@ -24,7 +24,7 @@
 #include "vxbase.h"
 #include "xyz.hpp"
 
-namespace vxtool {
+namespace vx::tool {
 namespace {
 
 constexpr const char* kUsage =
@@ -327,4 +327,4 @@ int cmd_draw(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace vxtool
+}  // namespace vx::tool

@@ -20,7 +20,7 @@
 #include "output_file.hpp"
 #include "vxbase.h"
 
-namespace vxtool {
+namespace vx::tool {
 namespace {
 
 constexpr const char* kUsage =
@@ -244,4 +244,4 @@ int cmd_mesh(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace vxtool
+}  // namespace vx::tool
