@@ -470,13 +470,15 @@ TEST_F(Tool, LsEscapesNamesAsDumpDoes) {
   EXPECT_EQ(Db("get " + db_ + " --name 'a b\tc'").out, "C");
 }
 
-TEST_F(Tool, ReadOnlyDatabaseAndCreateParameters) {
+TEST_F(Tool, ReadOnlyDatabaseGivesTheSystemsMessage) {
   ASSERT_EQ(Db("create " + db_).status, 0);
   ASSERT_EQ(Db("put " + db_ + " a", "1").status, 0);
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
   ASSERT_EQ(chmod(db_.c_str(), 0444), 0);
   // root may write any file: run as nobody then
   std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  if (Shell(as + "$V --version >/dev/null 2>&1") != 0)  // a build tree under a private home
+    GTEST_SKIP() << "the user nobody cannot run the built tool from this directory";
   for (const char* sub : {"put $DB b", "write $DB 0", "rm $DB 0", "unlock $DB"}) {
     SCOPED_TRACE(sub);
     std::string s = sub;
@@ -486,7 +488,9 @@ TEST_F(Tool, ReadOnlyDatabaseAndCreateParameters) {
     EXPECT_NE(Slurp(dir_ + "/err").find(db_ + ": Permission denied"), std::string::npos) << Slurp(dir_ + "/err");
   }
   EXPECT_EQ(Shell(as + "$V db get " + db_ + " 0 >out 2>err"), 0) << Slurp(dir_ + "/err");
+}
 
+TEST_F(Tool, BadCreateParametersAreUsageErrorsNamingTheParameter) {
   struct Case {
     const char* args;
     const char* names;
