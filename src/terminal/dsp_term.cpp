@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "internal/console.hpp"
-#include "internal/line_read.hpp"
-#include "internal/utl_os.h"
+#include "platform/line_read.hpp"
+#include "platform/utl_os.h"
 #include "platform/term_io.h"
 #include "utl_intr.h"
 #include "utl_posix.h"
@@ -143,7 +143,7 @@ int ascii_read_line(char*, int) {
     if (r != vx::os::ByteRead::kByte) {
       if (++failed > kMaxFailedReads) {
         fprintf(stderr, "TERMINATE: Failed to read from terminal in %d tries\n", failed);
-        vxp_kill(vxos::ProcessId(), SIGHUP);
+        vxp_kill(vx::os::process_id(), SIGHUP);
         return 0;
       }
       continue;

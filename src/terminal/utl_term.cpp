@@ -11,7 +11,7 @@
 #include "utl_hist.h"
 #include "utl_intr.h"
 #include "utl_mem.h"
-#include "internal/utl_os.h"
+#include "platform/utl_os.h"
 #include "utl_posix.h"
 
 MachUpdateBufferFn MachUpdateBuffer = nullptr;
@@ -302,7 +302,7 @@ int control_key(int c) {
       break;
     }
     case 3: case 25:  // ^C, ^Y
-      vxp_kill(vxos::ProcessId(), SIGINT);
+      vxp_kill(vx::os::process_id(), SIGINT);
       if (st.end < kLineLast) {
         l[st.end++] = char(c);
         l[st.end] = 0;
