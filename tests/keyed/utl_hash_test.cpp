@@ -419,7 +419,7 @@ TEST(UtlHashAllocation, CreatingOperationsFailCleanly) {
   // Each step of filling a bucket has its own number.
   for (int k = 1; k <= 3; ++k) {
     unsigned first = UTL_DMEM_NEXT_NUM();
-    UTL_DMEM_FAIL(nullptr, 0, first + static_cast<unsigned>(k) - 1);
+    vxtest::FailSequence(first + static_cast<unsigned>(k) - 1);
     EXPECT_EQ(UTL_HASH_INSERT(t, "new", 3, "abc"), 0);
     std::vector<std::string> tb = vxtest::TakeTraceback();
     ASSERT_GE(tb.size(), 3u);
@@ -440,7 +440,7 @@ TEST(UtlHashAllocation, CreatingOperationsFailCleanly) {
                                               [&] { UTL_HASH_DELETE(t, "p"); }}),
             2);
   // A failed change leaves the bucket with no data; the table stays usable.
-  UTL_DMEM_FAIL(nullptr, 0, UTL_DMEM_NEXT_NUM());
+  vxtest::FailSequence(UTL_DMEM_NEXT_NUM());
   UTL_HASH_CHANGE(t, "kept", 9, "123456789");
   EXPECT_EQ(vxtest::TakeTraceback().back(), "UTL_HASH_CHANGE");
   UtlHashBucket* kept = UTL_HASH_INQUIRE(t, "kept");
@@ -729,4 +729,27 @@ TEST(UtlHashStatic, HashgenToolWritesTheGeneratedFunction) {
     EXPECT_NE(o.find("vxbase"), std::string::npos) << r.args << ": " << o;
   }
   ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+// The chain invariant is checked in every build but release: a chain whose count
+// no longer matches its links stops the program at the next insert instead of
+// leaving statistics and deletes to work from a wrong length.
+TEST(UtlHashInvariantDeathTest, ChainCountThatDisagreesWithTheLinksStops) {
+#if VXBASE_CHECKS
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  UtlHashTable* t = UTL_HASH_CREATE(4, Bucket2, nullptr, nullptr, nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(UTL_HASH_INSERT(t, "a", 0, nullptr), 1);
+  EXPECT_DEATH(
+      {
+        t->primary_buckets[1].count += 1;
+        UTL_HASH_INSERT(t, "b", 0, nullptr);
+      },
+      "invariant failed: chain_consistent");
+  ASSERT_EQ(UTL_HASH_INSERT(t, "b", 0, nullptr), 1);  // the parent's table is untouched
+  EXPECT_EQ(t->primary_buckets[1].count, 2u);
+  UTL_HASH_DESTROY(t);
+#else
+  GTEST_SKIP() << "invariant checks are compiled out in release builds";
+#endif
 }
