@@ -251,11 +251,9 @@ char* prepare_area(const char* text, int length, const char* routine) {
   return g_area;
 }
 
-bool usable_state(const UtlRandcryptInfo* info, const char* routine) {
-  if (info && info->modulus != 0) return true;
-  UTL_ERROR_SET("UTL", "ENCRYPT", "WARNING", "BAD_STATE", routine);
-  return false;
-}
+// A state with a modulus of 0 has no key values (the key is state mod modulus):
+// such a state, or none, is refused with the scrambler's null result.
+bool usable_state(const UtlRandcryptInfo* info) { return info && info->modulus != 0; }
 
 char* scramble(const char* text, int length, UtlRandcryptInfo* info, const char* routine) {
   if (length < 0) length = 0;
@@ -442,10 +440,7 @@ void UTL_ENCRYPT_DATA(char* data, const char* key, int length, int key_length) {
 }
 
 UtlRandcryptInfo* UTL_RANDCRYPT_INIT_INFO_BLOCK(uint32_t seed, uint32_t modulus) {
-  if (modulus == 0) {
-    UTL_ERROR_SET("UTL", "ENCRYPT", "WARNING", "BAD_MODULUS", "UTL_RANDCRYPT_INIT_INFO_BLOCK");
-    return nullptr;
-  }
+  if (modulus == 0) return nullptr;  // no key values: refused, as the state functions need one above 0
   auto* info = static_cast<UtlRandcryptInfo*>(UTL_DMEM_ALLOC(sizeof(UtlRandcryptInfo), kSource, __LINE__));
   if (!info) {
     UTL_ERROR_ADD_TRACE("UTL_RANDCRYPT_INIT_INFO_BLOCK");
@@ -462,12 +457,12 @@ int UTL_RANDCRYPT_FREE_INFO_BLOCK(UtlRandcryptInfo* info) {
 }
 
 char* UTL_RANDCRYPT_ENCRYPT(const char* text, int length, UtlRandcryptInfo* info) {
-  if (!usable_state(info, "UTL_RANDCRYPT_ENCRYPT")) return nullptr;
+  if (!usable_state(info)) return nullptr;
   return scramble(text, length, info, "UTL_RANDCRYPT_ENCRYPT");
 }
 
 char* UTL_RANDCRYPT_DECRYPT(const char* text, int length, UtlRandcryptInfo* info) {
-  if (!usable_state(info, "UTL_RANDCRYPT_DECRYPT")) return nullptr;
+  if (!usable_state(info)) return nullptr;
   return unscramble(text, length, info, "UTL_RANDCRYPT_DECRYPT");
 }
 

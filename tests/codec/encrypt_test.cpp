@@ -13,7 +13,6 @@
 
 #include "alloc_failure.hpp"
 #include "codec/encrypt.hpp"
-#include "../containers/error_entry.hpp"
 #include "utl_error.h"
 #include "utl_mem.h"
 
@@ -717,15 +716,16 @@ TEST(Randcrypt, SharedAreaGrowsForLongTexts) {
   EXPECT_STREQ(UTL_RANDCRYPT_ENCRYPT_LINE("abc", -3), "");
 }
 
+// A modulus of 0 gives no key values: refused with the null result and no
+// entry of its own.
 TEST(Randcrypt, ZeroModulusAndMissingStateAreRefused) {
   EXPECT_EQ(UTL_RANDCRYPT_INIT_INFO_BLOCK(1, 0), nullptr);
-  EXPECT_EQ(vxtest::TakeError(), vxtest::Entry("UTL", "ENCRYPT", "WARNING", "BAD_MODULUS",
-                                                {"UTL_RANDCRYPT_INIT_INFO_BLOCK"}));
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
   EXPECT_EQ(UTL_RANDCRYPT_ENCRYPT("x", 1, nullptr), nullptr);
-  EXPECT_EQ(vxtest::TakeError(), vxtest::Entry("UTL", "ENCRYPT", "WARNING", "BAD_STATE", {"UTL_RANDCRYPT_ENCRYPT"}));
   UtlRandcryptInfo broken = {1, 0};
   EXPECT_EQ(UTL_RANDCRYPT_DECRYPT("x", 1, &broken), nullptr);
-  EXPECT_EQ(vxtest::TakeError(), vxtest::Entry("UTL", "ENCRYPT", "WARNING", "BAD_STATE", {"UTL_RANDCRYPT_DECRYPT"}));
+  EXPECT_EQ(UTL_RANDCRYPT_ENCRYPT("x", 1, &broken), nullptr);
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
 }
 
 TEST(Randcrypt, AllocationFailures) {
