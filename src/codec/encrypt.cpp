@@ -224,31 +224,36 @@ inline uint32_t next_key(UtlRandcryptInfo* info) {
 }
 
 // Makes the area hold length + 11 bytes (at least 1024) and copies the text in
-// (up to its terminator, zero bytes after); null with a trace on failure.
+// (up to its terminator, zero bytes after); null with a trace on failure. The
+// text may be an earlier result still in the area: it is measured before the
+// area grows, moved rather than copied, and the old area freed only after.
 char* prepare_area(const char* text, int length, const char* routine) {
-  const uint64_t want = static_cast<uint64_t>(length) + 11u;
-  if (want > g_area_size || !g_area) {
-    unsigned size = 0;
-    if (!vx::mem::block_size(want < kMinArea ? kMinArea : want, 1, 0, &size)) {
-      vx::mem::no_memory(routine);
-      return nullptr;
-    }
-    char* grown = static_cast<char*>(UTL_DMEM_ALLOC(size, kSource, __LINE__));
-    if (!grown) {
-      UTL_ERROR_ADD_TRACE(routine);
-      return nullptr;
-    }
-    UTL_DMEM_FREE(g_area, kSource, __LINE__);
-    g_area = grown;
-    g_area_size = size;
-  }
   const size_t n = static_cast<size_t>(length);
   size_t copied = 0;
   if (text)
     while (copied < n && text[copied] != '\0') ++copied;
-  if (copied) std::memcpy(g_area, text, copied);
-  std::memset(g_area + copied, 0, n - copied + 1);
-  return g_area;
+  const uint64_t want = static_cast<uint64_t>(length) + 11u;
+  char* area = g_area;
+  unsigned size = g_area_size;
+  if (want > g_area_size || !g_area) {
+    if (!vx::mem::block_size(want < kMinArea ? kMinArea : want, 1, 0, &size)) {
+      vx::mem::no_memory(routine);
+      return nullptr;
+    }
+    area = static_cast<char*>(UTL_DMEM_ALLOC(size, kSource, __LINE__));
+    if (!area) {
+      UTL_ERROR_ADD_TRACE(routine);
+      return nullptr;
+    }
+  }
+  if (copied) std::memmove(area, text, copied);
+  std::memset(area + copied, 0, n - copied + 1);
+  if (area != g_area) {
+    UTL_DMEM_FREE(g_area, kSource, __LINE__);
+    g_area = area;
+    g_area_size = size;
+  }
+  return area;
 }
 
 // A state with a modulus of 0 has no key values (the key is state mod modulus):

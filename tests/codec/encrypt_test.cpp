@@ -716,6 +716,30 @@ TEST(Randcrypt, SharedAreaGrowsForLongTexts) {
   EXPECT_STREQ(UTL_RANDCRYPT_ENCRYPT_LINE("abc", -3), "");
 }
 
+// A result handed back in is read where it lies, also when the area must grow
+// for the call (the debugging heap fills a freed area with 'z').
+TEST(Randcrypt, ResultFedBackIntoTheNextCall) {
+  vxtest::EnableDebugHeap();
+  const std::string plain = "a line to scramble";
+  const int n = static_cast<int>(plain.size());
+  char* s = UTL_RANDCRYPT_ENCRYPT_LINE(plain.c_str(), n);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(UTL_RANDCRYPT_DECRYPT_LINE(s, n), plain);
+  // Overlapping: from inside the area to its start.
+  std::string copy = UTL_RANDCRYPT_ENCRYPT_LINE(plain.c_str(), n);
+  const std::string expect = UTL_RANDCRYPT_DECRYPT_LINE(copy.c_str() + 3, n - 3);
+  s = UTL_RANDCRYPT_ENCRYPT_LINE(plain.c_str(), n);
+  EXPECT_EQ(UTL_RANDCRYPT_DECRYPT_LINE(s + 3, n - 3), expect);
+  // A length past the area's size: the text is read before the area is replaced.
+  copy = UTL_RANDCRYPT_ENCRYPT_LINE(plain.c_str(), n);
+  const std::string grown(UTL_RANDCRYPT_DECRYPT_LINE(copy.c_str(), 2000), 2000);
+  s = UTL_RANDCRYPT_ENCRYPT_LINE(plain.c_str(), n);
+  char* out = UTL_RANDCRYPT_DECRYPT_LINE(s, 3000);  // grows the area again
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::string(out, 2000), grown);
+  EXPECT_EQ(std::string(out, n), plain);
+}
+
 // A modulus of 0 gives no key values: refused with the null result and no
 // entry of its own.
 TEST(Randcrypt, ZeroModulusAndMissingStateAreRefused) {
