@@ -157,7 +157,10 @@ int ascii_read_line(char*, int) {
       code = 127;
     else if (code == ascii.kill)
       code = 21;
-    if (UTL_TERM_PROCESS_CHAR(code)) return 1;
+    if (UTL_TERM_PROCESS_CHAR(code)) {
+      follow_window();  // a window resized while the line was typed counts for its output
+      return 1;
+    }
   }
 }
 

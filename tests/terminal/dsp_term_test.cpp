@@ -112,6 +112,19 @@ TEST(AsciiTerminal, PageLengthAndWidthFromTheWindow) {
   again.restore();
   UTL_TERM_IOCTL(19, &lines);
   EXPECT_EQ(lines, 10);
+  // Resized while the line is typed: the command's output already pages by it.
+  std::thread user([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pty.set_size(20, 70);
+    pty.type("\r");
+  });
+  FdCapture third(1);
+  ReadLine();
+  third.restore();
+  user.join();
+  UTL_TERM_IOCTL(19, &lines);
+  EXPECT_EQ(lines, 19);
+  EXPECT_EQ(UTL_TERM_IOCTL(4), 70);
   DSP_ASCII_TERMINAL_CLOSE();
 }
 
