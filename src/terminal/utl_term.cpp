@@ -699,11 +699,7 @@ int UTL_TERM_PRESS_ANYKEY(void) {
 }
 
 int UTL_TERM_MORE_DONE(void) {
-  if (ensure_open()) {
-    st.column = 0;
-    line_empty();
-    if (MachKillLine) MachKillLine();
-  }
+  if (ensure_open()) end_prompt_line();
   UTL_TERM_PRESS_ANYKEY();
   return 1;
 }

@@ -683,6 +683,13 @@ TEST_F(TerminalMore, PressAnyKey) {
   host.keys = {'k'};
   EXPECT_EQ(UTL_TERM_MORE_DONE(), 1);
   EXPECT_EQ(host.events, (std::vector<std::string>{"KILL", "W[Press any key to continue: ]@27", "KILL"}));
+  // Without a line eraser, the empty line is reported through the redraw hook.
+  MachKillLine = nullptr;
+  Press("ab");
+  host.events.clear();
+  host.keys = {'k'};
+  EXPECT_EQ(UTL_TERM_MORE_DONE(), 1);
+  EXPECT_EQ(host.events, (std::vector<std::string>{"U[ab][]0", "W[Press any key to continue: ]@27", "U[][]0"}));
   host.events.clear();
   UTL_TERM_IOCTL(20, 0);  // no waiting at all
   EXPECT_EQ(UTL_TERM_PRESS_ANYKEY(), '\n');
