@@ -274,7 +274,10 @@ UtlDbHeader* open_db(const char* path, bool update, double wait_seconds, std::st
     char magic[4] = {0, 0, 0, 0};
     ssize_t n = pread(fd, magic, 4, 0);
     close(fd);
-    bool locked = n == 4 && !memcmp(magic, "LDBH", 4);
+    // Locked: the file says so, or a live process holds its update lock (it may
+    // be between opening and writing the magic, or between writing the closed
+    // magic and letting go).
+    bool locked = (n == 4 && !memcmp(magic, "LDBH", 4)) || (update && lock_holder(path) != 0);
     // A closed magic after a failed open: the holder closed it in between.
     bool retry = locked ? std::chrono::steady_clock::now() < deadline
                         : n == 4 && !memcmp(magic, "KDBH", 4) && changed++ < 20;
