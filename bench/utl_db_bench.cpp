@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_times.hpp"
 #include "utl_db.h"
 
 #ifdef VXBASE_BENCH_GDBM
@@ -434,17 +435,17 @@ int main(int argc, char** argv) {
 #ifdef VXBASE_BENCH_SQLITE
   Register("sqlite", RunPhase<Sqlite>);
 #endif
-  benchmark::Initialize(&argc, argv);
+  vxbench::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  printf("\nratios, vxbase time / peer time (best of the iterations; below 1 means vxbase is faster):\n");
+  fprintf(vxbench::summary_out(), "\nratios, vxbase time / peer time (best of the iterations; below 1 means vxbase is faster):\n");
   for (const auto& [phase, engines] : Times()) {
     auto ours = engines.find("vxbase");
     if (ours == engines.end()) continue;
-    printf("  %-16s vxbase %8.1f ms", phase.c_str() + 2, ours->second * 1e3);
+    fprintf(vxbench::summary_out(), "  %-16s vxbase %8.1f ms", phase.c_str() + 2, ours->second * 1e3);
     for (const auto& [engine, seconds] : engines)
-      if (engine != "vxbase") printf("   /%s %.2f", engine.c_str(), ours->second / seconds);
-    printf("\n");
+      if (engine != "vxbase") fprintf(vxbench::summary_out(), "   /%s %.2f", engine.c_str(), ours->second / seconds);
+    fprintf(vxbench::summary_out(), "\n");
   }
   return 0;
 }

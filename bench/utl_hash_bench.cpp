@@ -95,10 +95,10 @@ void PrintRatios(const vxbench::Times& times) {
   for (const auto& [name, time] : times)
     if (name.rfind("StdInsertLookup", 0) == 0) peer = time;
   if (peer <= 0) return;
-  printf("\ntime Utl / std::unordered_map (goal <= 1.5)\n");
+  fprintf(vxbench::summary_out(), "\ntime Utl / std::unordered_map (goal <= 1.5)\n");
   for (const auto& [name, time] : times)
     if (name.rfind("UtlInsertLookup", 0) == 0)
-      printf("  %-28s %.3f  (%s)\n", name.c_str(), time / peer,
+      fprintf(vxbench::summary_out(), "  %-28s %.3f  (%s)\n", name.c_str(), time / peer,
              name.rfind("UtlInsertLookup/1", 0) == 0 ? "borrowed datum, UTL_HASH_INSERT_P"
                                                       : "copied datum, UTL_HASH_INSERT");
 }
@@ -112,18 +112,18 @@ void DefaultHashStatistics() {
   UtlHashTable* f = UTL_HASH_CREATE(kBuckets, Fnv1a, nullptr, nullptr, nullptr);
   for (unsigned i = 0; i < kTokens; ++i)
     UTL_HASH_INSERT_P(f, tokens[i].c_str(), 0, reinterpret_cast<void*>(static_cast<uintptr_t>(i)));
-  printf("\nFNV-1a on %u tokens, %u primary buckets:\n", kTokens, kBuckets);
-  UTL_HASH_SHOW_STATS(stdout, f);
+  fprintf(vxbench::summary_out(), "\nFNV-1a on %u tokens, %u primary buckets:\n", kTokens, kBuckets);
+  UTL_HASH_SHOW_STATS(vxbench::summary_out(), f);
   UtlHashTable* t = UTL_HASH_REORGANIZE(f, kBuckets, nullptr, nullptr, nullptr, nullptr);
-  printf("\ndefault hash function on the same tokens and primary buckets:\n");
-  UTL_HASH_SHOW_STATS(stdout, t);
+  fprintf(vxbench::summary_out(), "\ndefault hash function on the same tokens and primary buckets:\n");
+  UTL_HASH_SHOW_STATS(vxbench::summary_out(), t);
   UTL_HASH_DESTROY(t);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  vxbench::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   vxbench::TimesReporter reporter(vxbench::TimesReporter::Clock::kReal, PrintRatios);
   benchmark::RunSpecifiedBenchmarks(&reporter);

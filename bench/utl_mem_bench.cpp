@@ -71,19 +71,19 @@ BENCHMARK(UtlAllocBatch)->RangeMultiplier(4)->Range(16, 4096);
 
 // The ratio of each allocator run to its C-heap peer.
 void PrintRatios(const vxbench::Times& times) {
-  printf("\nallocator / C heap (CPU time, median of the repetitions; goal <= 1.05)\n");
+  fprintf(vxbench::summary_out(), "\nallocator / C heap (CPU time, median of the repetitions; goal <= 1.05)\n");
   for (const auto& [name, time] : times) {
     if (name.rfind("Utl", 0) != 0) continue;
     std::string peer = "CMalloc" + name.substr(name.find_first_of("PB"));
     auto it = times.find(peer);
-    if (it != times.end() && it->second > 0) printf("  %-22s %.3f\n", name.c_str(), time / it->second);
+    if (it != times.end() && it->second > 0) fprintf(vxbench::summary_out(), "  %-22s %.3f\n", name.c_str(), time / it->second);
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  vxbench::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   vxbench::TimesReporter reporter(vxbench::TimesReporter::Clock::kCpu, PrintRatios);
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -170,11 +170,11 @@ BENCHMARK(PlainAndInplace)->Arg(1024)->Arg(2048);
 
 // Throughput of each library run against its plain-loop peer.
 void PrintRatios(const vxbench::Times& times) {
-  printf("\nthroughput Utl / Plain (64-bit popcount loop); goal >= 0.8\n");
+  fprintf(vxbench::summary_out(), "\nthroughput Utl / Plain (64-bit popcount loop); goal >= 0.8\n");
   for (const auto& [name, time] : times) {
     if (name.rfind("Utl", 0) != 0) continue;
     auto it = times.find("Plain" + name.substr(3));
-    if (it != times.end() && time > 0) printf("  %-24s %.3f\n", name.c_str(), it->second / time);
+    if (it != times.end() && time > 0) fprintf(vxbench::summary_out(), "  %-24s %.3f\n", name.c_str(), it->second / time);
   }
 }
 
@@ -183,7 +183,7 @@ void PrintRatios(const vxbench::Times& times) {
 int main(int argc, char** argv) {
   Check(1024);
   Check(2048);
-  benchmark::Initialize(&argc, argv);
+  vxbench::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   vxbench::TimesReporter reporter(vxbench::TimesReporter::Clock::kCpu, PrintRatios);
   benchmark::RunSpecifiedBenchmarks(&reporter);

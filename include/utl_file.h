@@ -43,10 +43,14 @@ VX_API char *UTL_FILE_BASENAME(const char *spec);
 /* directory (or the value of the environment variable it names) + '/' + name +
  * extension (dot added when missing); null arguments count as "". */
 VX_API char *UTL_FILE_COMPOSE_SPEC(const char *directory, const char *name, const char *extension);
-/* Expands a leading "$VAR" ("$A$B/x" too) or "var:" prefix; null when the file spec has
- * neither, a variable is undefined, or (colon form) an error is pending. */
+/* Expands a leading "$VAR" ("$A$B/x" too) or "var:" prefix; null without an entry
+ * when the file spec has neither or a variable is undefined (a drive letter such as
+ * "D:/x" names none and is left to the caller), null with the trace
+ * "UTL_FILE_FEXPAND" when the expansion itself fails. An entry already pending is
+ * left as it was and plays no part. */
 VX_API char *UTL_FILE_FEXPAND(const char *spec);
-/* The "var:rest" form alone: value(VAR upper-cased) + '/' + rest. */
+/* The "var:rest" form alone: value(VAR upper-cased) + '/' + rest; failures trace
+ * "UTL_FILE_FEXPAND_SPEC (10|30)". */
 VX_API char *UTL_FILE_FEXPAND_SPEC(const char *spec);
 /* 1 with a copy of spec in *out; 0 (null stored, trace "ROUTINE (10)") when the copy
  * fails. UTL_FILE_DIRFILE gives 0 for a null spec and leaves *out. */
@@ -94,8 +98,10 @@ VX_API int UTL_FILE_CLOSE(int descriptor);
 
 /* ---- files and directories ---- */
 
-/* Renames, replacing an existing file at new_path; 0 with FILE_RENAME_ERROR (and
- * the texts on stdout/stderr) on failure, the source left in place. */
+/* Renames, replacing an existing file at new_path in one step (a rename that fails
+ * never costs the old target); 0 with FILE_RENAME_ERROR (and the texts on
+ * stdout/stderr) on failure, the source left in place. A directory at new_path,
+ * empty or not, is not deleted: "Error deleting" and failure. */
 VX_API int UTL_FILE_RENAME(const char *old_path, const char *new_path);
 /* 1 when the file was removed, else 0 (no entry). */
 VX_API int UTL_FILE_DELETE(const char *path);

@@ -67,8 +67,10 @@ VX_API const char *UTL_MEM_GET_VERSION(void);
  * standard output (MEM_BLOCK_PREVIOUS_OVERRUN, MEM_BLOCK_PREVIOUSLY_FREE,
  * MEM_BLOCK_BAD_POINTER, MEM_BLOCK_UNDERRUN, MEM_BLOCK_OVERRUN; from the
  * whole-heap check MEM_HEAP_PREVIOUS_OVERRUN, MEM_HEAP_UNDERRUN, MEM_HEAP_OVERRUN;
- * MEM_NOT_ENOUGH, FILE_NAME_IS_NIL_FOR_ALLOCATION, INTENTIONAL_FAILURE), then send the quit signal through vxp_kill and go on. A bad
- * or already freed pointer is left alone (free returns 1, resize null). Freed
+ * MEM_NOT_ENOUGH, FILE_NAME_IS_NIL_FOR_ALLOCATION, INTENTIONAL_FAILURE), then send
+ * the quit signal through vxp_kill and go on. A bad or already freed pointer is
+ * reported (MEM_BLOCK_BAD_POINTER; MEM_BLOCK_PREVIOUSLY_FREE and MEM_BLOCK_UNDERRUN)
+ * and then left alone, nothing more of it examined (free returns 1, resize null). Freed
  * blocks are filled with 0x7A and held back from the C heap for a while, so a
  * second free of a recent block is recognised. */
 VX_API void UTL_DMEM_SET_DEBUG(void);
@@ -80,10 +82,13 @@ VX_API void UTL_DMEM_SET_FREQ(int frequency);
 /* Announces, through the notice function, every debugging-mode allocation of at
  * least threshold bytes (0 is off). */
 VX_API void UTL_DMEM_NOTIFY(unsigned int threshold);
-/* Chooses the allocation that fails: by source place (source is copied; it takes
- * precedence), or with a null source by sequence number (0 is none). Fires once, in
- * the debugging mode: the chosen allocation is announced, reports
- * INTENTIONAL_FAILURE and fails as an exhausted heap does (null and NO_MEMORY). */
+/* Chooses the allocation to stop at, a break point for a debugger: by source place
+ * (source is copied; it takes precedence), or with a null source by sequence number
+ * (0 is none). Fires once, in the debugging mode: the chosen allocation is announced
+ * through the notice function and reports INTENTIONAL_FAILURE (with the quit
+ * signal); where that returns, the block is still made and handed out, with its
+ * sequence number and byte count as for any other. If the source cannot be copied,
+ * no place is chosen and the trace "UTL_DMEM_FAIL" is added. */
 VX_API void UTL_DMEM_FAIL(const char *source, unsigned int line, unsigned int sequence);
 /* Lists live blocks, newest first, to path (replaced) or else through the notice
  * function, one "Filename %s line %u size %u sequence number %u" line each, filtered

@@ -70,9 +70,10 @@ VX_API char *UTL_SCAN_FGETS(char *destination, int length, FILE *stream);
 
 /* Reads the next record (a line without CR and LF) into buffer, which holds at least
  * maximum + 1 bytes. A longer line is cut after maximum characters; its rest is read
- * by the next call. Returns buffer, or null when end of file came before any
- * character. A negative maximum (or a null buffer) reads and writes nothing and
- * returns null. */
+ * by the next call. With a maximum of 0 the whole line is skipped and buffer holds
+ * "", so a reading loop moves on one line per call. Returns buffer, or null when end
+ * of file came before any character. A negative maximum (or a null buffer) reads
+ * and writes nothing and returns null. */
 VX_API char *UTL_SCAN_GET_RECORD(char *buffer, int maximum, FILE *stream);
 
 /* Convert the first width characters of field (fewer when it ends first; at most

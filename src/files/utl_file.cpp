@@ -503,7 +503,13 @@ char* UTL_FILE_COMPOSE_SPEC(const char* directory, const char* name, const char*
   return out;
 }
 
-char* UTL_FILE_FEXPAND_SPEC(const char* spec) {
+namespace {
+
+// The colon form. *failed tells whether this expansion itself failed (its trace
+// is then on the current entry): an entry the caller left pending is neither
+// taken for a failure here nor cleared.
+char* expand_colon_form(const char* spec, bool* failed) {
+  *failed = false;
   if (spec == nullptr) return nullptr;
   const char* colon = strchr(spec, ':');
   if (colon == nullptr || colon == spec) return nullptr;
@@ -511,29 +517,30 @@ char* UTL_FILE_FEXPAND_SPEC(const char* spec) {
   char* prefix = NewCopy(spec, n, __LINE__);
   if (prefix == nullptr) {
     TraceStep("UTL_FILE_FEXPAND_SPEC", 10);
+    *failed = true;
     return nullptr;
   }
   for (char* p = prefix; *p; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+  // The lookup is the C library's getenv, which never leaves an entry of its
+  // own; so nothing the lookup raised can ask for the drive-letter answer, and
+  // an undefined prefix (a drive letter among them) leaves the spec to the
+  // caller unexpanded, as when no entry is pending.
   const char* value = getenv(prefix);
   char* result = nullptr;
-  if (UTL_ERROR_IS_SET()) {
-    if (n == 1) {
-      // A drive letter: the file spec stands as it is.
-      UTL_ERROR_CLEAR();
-      result = NewCopy(spec, __LINE__);
-      if (result == nullptr) TraceStep("UTL_FILE_FEXPAND_SPEC", 30);
-    } else {
-      TraceStep("UTL_FILE_FEXPAND_SPEC", 20);
-    }
-  } else if (value != nullptr) {
+  if (value != nullptr) {
     result = Join({value, "/", colon + 1}, __LINE__);
-    if (result == nullptr) TraceStep("UTL_FILE_FEXPAND_SPEC", 30);
+    if (result == nullptr) {
+      TraceStep("UTL_FILE_FEXPAND_SPEC", 30);
+      *failed = true;
+    }
   }
   FreeQuietly(prefix, __LINE__);
   return result;
 }
 
-char* UTL_FILE_FEXPAND(const char* spec) {
+// UTL_FILE_FEXPAND, with *failed as for the colon form.
+char* expand_spec(const char* spec, bool* failed) {
+  *failed = false;
   if (spec == nullptr) return nullptr;
   if (spec[0] == '$') {
     // First pass: check every variable and measure; second pass: build.
@@ -546,6 +553,7 @@ char* UTL_FILE_FEXPAND(const char* spec) {
         out = static_cast<char*>(UTL_DMEM_ALLOC(static_cast<unsigned>(total + 1), kSource, __LINE__));
         if (out == nullptr) {
           UTL_ERROR_ADD_TRACE("UTL_FILE_FEXPAND");
+          *failed = true;
           return nullptr;
         }
         q = out;
@@ -588,13 +596,25 @@ char* UTL_FILE_FEXPAND(const char* spec) {
     }
     return nullptr;
   }
-  char* r = UTL_FILE_FEXPAND_SPEC(spec);
-  if (UTL_ERROR_IS_SET()) {
+  char* r = expand_colon_form(spec, failed);
+  if (*failed) {
     FreeQuietly(r, __LINE__);
     UTL_ERROR_ADD_TRACE("UTL_FILE_FEXPAND");
     return nullptr;
   }
   return r;
+}
+
+}  // namespace
+
+char* UTL_FILE_FEXPAND_SPEC(const char* spec) {
+  bool failed;
+  return expand_colon_form(spec, &failed);
+}
+
+char* UTL_FILE_FEXPAND(const char* spec) {
+  bool failed;
+  return expand_spec(spec, &failed);
 }
 
 namespace {
@@ -770,10 +790,12 @@ int UTL_FILE_RENAME(const char* old_path, const char* new_path) {
     return 0;
   }
   // The system replaces an existing file in one step, so a failed rename never
-  // costs the file that was there; only what it cannot replace is removed first.
+  // costs the file that was there. A directory in the way is not a file to
+  // delete: the delete step fails on it (unlink leaves directories alone), empty
+  // or not, and so does the rename.
   vxos::FileInfo target = vxos::LinkStat(new_path);
   if (target.kind == vxos::Kind::kDirectory) {
-    int err = vxos::RemoveDirectory(new_path);
+    int err = vxos::Unlink(new_path);
     if (err != 0) {
       printf("Error deleting %s\n", new_path);
       printf("   unlink errno: %d\n", err);
@@ -796,22 +818,22 @@ int UTL_FILE_RENAME(const char* old_path, const char* new_path) {
 int UTL_FILE_DELETE(const char* path) { return (path && vxos::Unlink(path) == 0) ? 1 : 0; }
 
 int UTL_FILE_COPY(const char* source, const char* target) {
-  bool pending = UTL_ERROR_IS_SET();  // an earlier entry is not this copy's failure
   FILE* in = UTL_FILE_FOPEN(source, "r");
   if (in == nullptr) {
     UTL_ERROR_ADD_TRACE("UTL_FILE_COPY");
     return 0;
   }
   // Opening the source itself for writing would empty it before it is read.
-  char* expansion = UTL_FILE_FEXPAND(target);
+  bool target_failed = false, source_failed = false;
+  char* expansion = expand_spec(target, &target_failed);
   UTL_ERROR_PUSH();
-  char* src_expansion = UTL_FILE_FEXPAND(source);
+  char* src_expansion = expand_spec(source, &source_failed);
   UTL_ERROR_POP();
   bool same = SameFile(vxos::Stat(src_expansion ? src_expansion : source),
                        vxos::Stat(expansion ? expansion : target));
   FreeQuietly(expansion, __LINE__);
   FreeQuietly(src_expansion, __LINE__);
-  if (!pending && UTL_ERROR_IS_SET()) {
+  if (target_failed) {
     CloseQuietly(in);
     UTL_ERROR_ADD_TRACE("UTL_FILE_COPY");
     return 0;

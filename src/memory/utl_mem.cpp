@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/mem_test_hook.hpp"
+#include "internal/no_memory.hpp"
 #include "internal/utl_os.h"
 #include "utl_error.h"
 #include "utl_intr.h"
@@ -28,13 +30,9 @@ bool debug_mode = false;
 UtlMemMessageFn message_fn = printf;
 char version_text[80];
 
-void SetNoMemory(const char* routine) {
-  UTL_ERROR_SET("UTL", "MEM", "FATAL", "NO_MEMORY", routine);
-}
-
 // Kept out of line so that the normal-mode paths stay a test, a call and a return.
 [[gnu::noinline, gnu::cold]] void* OutOfMemory(const char* routine) {
-  SetNoMemory(routine);
+  vx::mem::no_memory(routine);
   return nullptr;
 }
 
@@ -115,6 +113,10 @@ uint32_t failure_line = 0;
 uint32_t failure_sequence = 0;
 bool failing = false;
 
+// The tests' failure hook (mem_test_hook.hpp): sequence number to refuse, 0 none.
+uint32_t injected_sequence = 0;
+uint32_t injected_count = 0;
+
 // Quarantine of freed blocks: a ring of the most recently freed blocks, released
 // to the C heap oldest first once it holds more than 64 blocks or 1 MiB (the
 // newest block always stays, however large).
@@ -184,27 +186,31 @@ void PeriodicCheck() {
 }
 
 // Checks the block whose data starts at p. False when p is not a live guarded
-// block (bad pointer or already freed): the caller must leave that memory alone.
+// block (bad pointer or already freed): the caller must leave that memory alone,
+// and nothing more of it is examined. A freed header is 0x7A throughout, so its
+// second guard is gone as well, and the report of a second free names that too;
+// a pointer that is not a block's has no header of ours to report on.
 bool CheckBlock(const void* p) {
   BlockHeader header = ReadHeader(p);
-  bool usable = true;
   if (header.head_guard != kHeadGuard) {
-    if (header.second_guard == kSecondGuard) {
-      ReportFault("MEM_BLOCK_PREVIOUS_OVERRUN");
-    } else {
+    if (header.second_guard != kSecondGuard) {
       const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&header);
       bool all_freed = true;
       for (size_t i = 0; i < kHeaderSize; ++i)
         if (bytes[i] != kFreedByte) all_freed = false;
-      ReportFault(all_freed ? "MEM_BLOCK_PREVIOUSLY_FREE" : "MEM_BLOCK_BAD_POINTER");
-      usable = false;
+      if (all_freed) {
+        ReportFault("MEM_BLOCK_PREVIOUSLY_FREE");
+        ReportFault("MEM_BLOCK_UNDERRUN");
+      } else {
+        ReportFault("MEM_BLOCK_BAD_POINTER");
+      }
+      return false;
     }
+    ReportFault("MEM_BLOCK_PREVIOUS_OVERRUN");
   }
   if (header.second_guard != kSecondGuard) ReportFault("MEM_BLOCK_UNDERRUN");
-  // The size of a block that is not ours means nothing: its tail is not read.
-  if (usable && !TailIntact(static_cast<const unsigned char*>(p) + header.size))
-    ReportFault("MEM_BLOCK_OVERRUN");
-  return usable;
+  if (!TailIntact(static_cast<const unsigned char*>(p) + header.size)) ReportFault("MEM_BLOCK_OVERRUN");
+  return true;
 }
 
 void GuardedFree(void* p);
@@ -247,29 +253,32 @@ bool ChosenToFail(const char* source, int line) {
   return false;
 }
 
-// A guarded block of n bytes. On failure (chosen failure or refused by the C
-// heap) null, with the "NO_MEMORY" entry naming routine.
+// A guarded block of n bytes; null, with the "NO_MEMORY" entry naming routine,
+// when the C heap refuses it (or the tests' hook stands in for that refusal).
+// A chosen failure is only announced: the block is still made.
 void* GuardedAlloc(uint32_t n, const char* source, int line, const char* routine) {
-  bool fail = ChosenToFail(source, line);
+  bool chosen = ChosenToFail(source, line);
   if (notify_threshold > 0 && n >= notify_threshold && !notifying) {
     notifying = true;
     message_fn("NOTIFICATION:  File %s line %d allocated %d bytes.\n", Printable(source), line,
                static_cast<int>(n));
     notifying = false;
   }
-  if (fail) {
+  if (chosen) {
     ReportFault("INTENTIONAL_FAILURE");
     failing = false;
   }
   PeriodicCheck();
-  if (fail) {
-    SetNoMemory(routine);
+  if (injected_sequence != 0 && injected_sequence == allocation_counter + 1) {
+    injected_sequence = 0;
+    ++injected_count;
+    vx::mem::no_memory(routine);
     return nullptr;
   }
   BlockHeader* block = static_cast<BlockHeader*>(malloc(BlockBytes(n)));
   if (block == nullptr) {
     ReportFault("MEM_NOT_ENOUGH");
-    SetNoMemory(routine);
+    vx::mem::no_memory(routine);
     return nullptr;
   }
   block->head_guard = kHeadGuard;
@@ -317,18 +326,22 @@ void GuardedFree(void* p) {
   return 1;
 }
 
-// Resize to m bytes; for a recalloc, the bytes from zero_from on are zeroed.
+// Resize to m bytes; for a recalloc, the bytes from zero_from on are zeroed and
+// a new block that cannot be made gets the trace `trace` too. A bad or freed
+// block is only reported: null, and no entry.
 void* GuardedResize(void* p, uint32_t m, const char* source, int line, bool zero_added,
-                    uint32_t zero_from) {
-  unsigned char* fresh;
-  if (p == nullptr) {
-    fresh = static_cast<unsigned char*>(GuardedAlloc(m, source, line, kReallocRoutine));
-    if (fresh == nullptr) return nullptr;
-  } else {
+                    uint32_t zero_from, const char* trace) {
+  uint32_t old_size = 0;
+  if (p != nullptr) {
     if (!CheckBlock(p)) return nullptr;
-    uint32_t old_size = ReadHeader(p).size;
-    fresh = static_cast<unsigned char*>(GuardedAlloc(m, source, line, kReallocRoutine));
-    if (fresh == nullptr) return nullptr;
+    old_size = ReadHeader(p).size;
+  }
+  unsigned char* fresh = static_cast<unsigned char*>(GuardedAlloc(m, source, line, kReallocRoutine));
+  if (fresh == nullptr) {
+    if (trace != nullptr) UTL_ERROR_ADD_TRACE(trace);
+    return nullptr;
+  }
+  if (p != nullptr) {
     memcpy(fresh, p, old_size < m ? old_size : m);
     GuardedFree(p);
   }
@@ -337,6 +350,10 @@ void* GuardedResize(void* p, uint32_t m, const char* source, int line, bool zero
 }
 
 }  // namespace
+
+void vx::mem::fail_allocation(uint32_t sequence) { injected_sequence = sequence; }
+
+uint32_t vx::mem::injected_failures() { return injected_count; }
 
 // ---------------------------------------------------------------------------
 // Interface
@@ -352,7 +369,7 @@ void* UTL_DMEM_CALLOC(unsigned int count, unsigned int size, const char* source,
   if (__builtin_expect(debug_mode, 0)) {
     uint64_t total = uint64_t{count} * size;
     if (total > UINT32_MAX) {  // would wrap in a 32-bit size
-      SetNoMemory(kCallocRoutine);
+      vx::mem::no_memory(kCallocRoutine);
       return nullptr;
     }
     void* block = GuardedAlloc(static_cast<uint32_t>(total), source, line, kCallocRoutine);
@@ -366,7 +383,7 @@ void* UTL_DMEM_CALLOC(unsigned int count, unsigned int size, const char* source,
 }
 
 void* UTL_DMEM_REALLOC(void* block, unsigned int size, const char* source, int line) {
-  if (__builtin_expect(debug_mode, 0)) return GuardedResize(block, size, source, line, false, 0);
+  if (__builtin_expect(debug_mode, 0)) return GuardedResize(block, size, source, line, false, 0, nullptr);
   // realloc(block, 0) may free the block and return null: that would read as a
   // failure with the old block still the caller's.
   void* moved = realloc(block, size + (size == 0));
@@ -378,20 +395,15 @@ void* UTL_DMEM_RECALLOC(void* block, unsigned int old_size, unsigned int added, 
                         int line) {
   uint64_t total = uint64_t{old_size} + added;
   if (total > UINT32_MAX) {  // would wrap in a 32-bit size
-    SetNoMemory(kReallocRoutine);
+    vx::mem::no_memory(kReallocRoutine);
     UTL_ERROR_ADD_TRACE(kRecallocTrace);
     return nullptr;
   }
   uint32_t new_size = static_cast<uint32_t>(total);
-  void* moved;
-  if (debug_mode) {
-    moved = GuardedResize(block, new_size, source, line, true, old_size);
-    if (moved == nullptr) UTL_ERROR_ADD_TRACE(kRecallocTrace);
-    return moved;
-  }
-  moved = realloc(block, new_size + (new_size == 0));
+  if (debug_mode) return GuardedResize(block, new_size, source, line, true, old_size, kRecallocTrace);
+  void* moved = realloc(block, new_size + (new_size == 0));
   if (moved == nullptr) {
-    SetNoMemory(kReallocRoutine);
+    vx::mem::no_memory(kReallocRoutine);
     UTL_ERROR_ADD_TRACE(kRecallocTrace);
     return nullptr;
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "internal/line_read.hpp"
+#include "internal/no_memory.hpp"
 #include "utl_error.h"
 #include "utl_intr.h"
 #include "utl_mem.h"
@@ -46,7 +47,7 @@ bool ensure_capacity(size_t needed, const char* routine) {
   // Block sizes are 32-bit: never let the size wrap.
   if (capacity >= UINT32_MAX) capacity = UINT32_MAX - 1;
   if (capacity < needed) {
-    UTL_ERROR_SET("UTL", "MEM", "FATAL", "NO_MEMORY", routine);
+    vx::mem::no_memory(routine);
     return false;
   }
   void* grown = UTL_DMEM_REALLOC(line_buffer, static_cast<unsigned>(capacity + 1), kSource, __LINE__);
@@ -207,7 +208,7 @@ void UTL_SCAN_PUSH(void) {
       unsigned bytes = save_capacity * static_cast<unsigned>(sizeof(SavedLine));
       grown = UTL_DMEM_RECALLOC(save_area, bytes, bytes, kSource, __LINE__);
     } else {
-      UTL_ERROR_SET("UTL", "MEM", "FATAL", "NO_MEMORY", "UTL_SCAN_PUSH");
+      vx::mem::no_memory("UTL_SCAN_PUSH");
     }
     if (!grown) {
       // The saved buffers are forgotten, not freed: a caller may still read a line
@@ -265,6 +266,11 @@ char* UTL_SCAN_GET_RECORD(char* buffer, int maximum, FILE* stream) {
     if (c == '\r') continue;
     if (c == '\n') break;
     if (stored == maximum) {
+      // A zero-length record cannot hand anything back: giving the character
+      // back would leave the stream where it was, and a reading loop would get
+      // "" from the same place for ever. It skips the record instead, as an
+      // empty read list skips one in column-formatted input.
+      if (maximum == 0) continue;
       ungetc(c, stream);  // the rest of the line is the next record
       break;
     }

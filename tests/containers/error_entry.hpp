@@ -42,7 +42,7 @@ inline ErrorEntry Entry(std::string system, std::string facility, std::string se
 namespace vxtest {
 
 // Makes the k-th allocation from now fail (debugging heap only).
-inline void FailAllocation(unsigned k) { UTL_DMEM_FAIL(nullptr, 0, UTL_DMEM_NEXT_NUM() + k - 1); }
+inline void FailAllocation(unsigned k) { vxtest::FailSequence(UTL_DMEM_NEXT_NUM() + k - 1); }
 
 // True when the traces end with the expected lines.
 inline bool EndsWith(const std::vector<std::string>& traces, const std::vector<std::string>& tail) {

@@ -209,7 +209,7 @@ TEST(Varray, AllocationFailuresLeaveNothingBehind) {
                                              {{}, nullptr, [&] { VARRAY_DELETE(made); }}),
             2);
   EXPECT_EQ(vxtest::ExpectAllocationFailures([&] { return VARRAY_ELEMENT_PTR(h, 2, 1, 1) != nullptr; }, {}), 1);
-  UTL_DMEM_FAIL(nullptr, 0, UTL_DMEM_NEXT_NUM());
+  vxtest::FailSequence(UTL_DMEM_NEXT_NUM());
   EXPECT_EQ(VARRAY_NEW(4, 1, 3), nullptr);
   std::vector<std::string> tb = vxtest::TakeTraceback();
   ASSERT_EQ(tb.size(), 2u);

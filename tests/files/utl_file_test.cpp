@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -141,17 +142,38 @@ TEST(FileNames, EnvironmentExpansion) {
   EXPECT_EQ(UTL_FILE_FEXPAND(":x"), nullptr);
   EXPECT_EQ(Take(UTL_FILE_FEXPAND_SPEC("home:a/b")), "D:/u/a/b");
   EXPECT_FALSE(UTL_ERROR_IS_SET());
+}
 
-  // A pending error: a drive letter clears it and keeps the file spec; a longer prefix fails.
+// An entry the caller left pending is the caller's: expansion neither clears it,
+// nor adds to it, nor fails because of it.
+TEST(FileNames, PendingEntrySurvivesExpansion) {
+  setenv("HOME", "D:/u", 1);
+  unsetenv("D");
+  const std::vector<std::string> pending_traces = {"TEST"};
   UTL_ERROR_SET("UTL", "TEST", "WARNING", "PENDING", "TEST");
-  EXPECT_EQ(Take(UTL_FILE_FEXPAND_SPEC("d:x")), "d:x");
+  EXPECT_EQ(Take(UTL_FILE_FEXPAND("home:x")), "D:/u/x");
+  EXPECT_EQ(Take(UTL_FILE_FEXPAND_SPEC("home:x")), "D:/u/x");
+  EXPECT_EQ(Take(UTL_FILE_FEXPAND("$HOME/x")), "D:/u/x");
+  // A drive letter that names no variable is left to the caller, as without an entry.
+  EXPECT_EQ(UTL_FILE_FEXPAND("d:x"), nullptr);
+  EXPECT_EQ(UTL_FILE_FEXPAND_SPEC("D:/data/x"), nullptr);
+  EXPECT_EQ(UTL_FILE_FEXPAND("plain/name"), nullptr);
+  EXPECT_EQ(Code(), "PENDING");
+  EXPECT_EQ(vxtest::TakeTraceback(), pending_traces);
   EXPECT_FALSE(UTL_ERROR_IS_SET());
+}
+
+// The expansion's own failure is still reported, pending entry or not.
+TEST(FileNames, ExpansionFailureOverAPendingEntry) {
+  vxtest::EnableDebugHeap();
+  setenv("HOME", "/h", 1);
   UTL_ERROR_SET("UTL", "TEST", "WARNING", "PENDING", "TEST");
+  vxtest::FailSequence(UTL_DMEM_NEXT_NUM() + 1);  // the join, after the prefix copy
   EXPECT_EQ(UTL_FILE_FEXPAND("home:x"), nullptr);
-  std::vector<std::string> traces = vxtest::TakeTraceback();
-  ASSERT_GE(traces.size(), 3u);
-  EXPECT_EQ(traces[traces.size() - 2], "UTL_FILE_FEXPAND_SPEC (20)");
-  EXPECT_EQ(traces.back(), "UTL_FILE_FEXPAND");
+  EXPECT_EQ(Code(), "NO_MEMORY");
+  EXPECT_EQ(vxtest::TakeTraceback(),
+            (std::vector<std::string>{"UTL_MEM_ALLOC", "UTL_FILE_FEXPAND_SPEC (30)", "UTL_FILE_FEXPAND"}));
+  EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 0u);
 }
 
 TEST(FileNames, DirspecsAbsolutePathsAndSynonyms) {
@@ -301,19 +323,30 @@ TEST_F(FileTest, RenameReplacesAndAFailedRenameKeepsBothFiles) {
   EXPECT_EQ(Read("b"), "new");  // the target is not given up for a rename that fails
   UTL_ERROR_CLEAR();
 
-  // An empty directory in the way gives way; a non-empty one cannot be removed.
+  // A directory in the way, empty or not, is not deleted: the rename fails and
+  // leaves both where they were.
   mkdir("empty", 0755);
-  EXPECT_EQ(UTL_FILE_RENAME("b", "empty"), 1);
-  EXPECT_EQ(Read("empty"), "new");
-  EXPECT_FALSE(Exists("b"));
-  EXPECT_FALSE(UTL_ERROR_IS_SET());
-  ASSERT_EQ(rename("empty", "b"), 0);
   mkdir("full", 0755);
   Write("full/f", "");
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(UTL_FILE_RENAME("b", "full"), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Error deleting full\n   unlink errno: ", 0), 0u);
-  EXPECT_TRUE(Exists("b"));
+  for (const char* dir : {"empty", "full"}) {
+    SCOPED_TRACE(dir);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(UTL_FILE_RENAME("b", dir), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "Error deleting " + std::string(dir) + "\n   unlink errno: " + std::to_string(EISDIR) +
+                       "\n");
+    EXPECT_EQ(err, "   UTL_FILE_RENAME, unlink: " + std::string(strerror(EISDIR)) + "\n");
+    EXPECT_EQ(Code(), "FILE_RENAME_ERROR");
+    EXPECT_STREQ(UTL_ERROR_GET_SEVERITY(), "WARNING");
+    UTL_ERROR_CLEAR();
+    EXPECT_EQ(Read("b"), "new");
+    struct stat st;
+    ASSERT_EQ(stat(dir, &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+  }
+  EXPECT_TRUE(Exists("full/f"));
 }
 
 TEST_F(FileTest, CopySizesAndKinds) {
@@ -373,6 +406,30 @@ TEST_F(FileTest, PendingEntryDoesNotFailCopiesOrRemoval) {
   EXPECT_FALSE(Exists("e"));
   EXPECT_EQ(Code(), "PENDING");
   UTL_ERROR_CLEAR();
+}
+
+// Openers expand specs as they would with nothing pending, and leave the entry be.
+TEST_F(FileTest, OpenersExpandOverAPendingEntry) {
+  mkdir("h", 0755);
+  Write("h/x.dat", "home");
+  setenv("HOME", (dir_ + "/h").c_str(), 1);
+  unsetenv("D");
+  UTL_ERROR_SET("UTL", "TEST", "WARNING", "PENDING", "TEST");
+  FILE* f = UTL_FILE_FOPEN("home:x.dat", "r");
+  ASSERT_NE(f, nullptr);
+  char text[8] = {};
+  EXPECT_EQ(fread(text, 1, 4, f), 4u);
+  EXPECT_STREQ(text, "home");
+  fclose(f);
+  f = UTL_FILE_FOPEN("d:x", "w");  // a drive letter is used as it stands
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  EXPECT_TRUE(Exists("d:x"));
+  EXPECT_EQ(UTL_FILE_COPY("home:x.dat", "home:y.dat"), 1);
+  EXPECT_EQ(Read("h/y.dat"), "home");
+  EXPECT_FALSE(Exists("home:y.dat"));
+  EXPECT_EQ(Code(), "PENDING");
+  EXPECT_EQ(vxtest::TakeTraceback(), std::vector<std::string>{"TEST"});
 }
 
 TEST_F(FileTest, DirectoryCreationRemovalAndRename) {
@@ -462,9 +519,9 @@ TEST_F(FileTest, CopyTreeFailsWhenTheSourceCannotBeListed) {
   vxtest::EnableDebugHeap();
   bool done = false;
   for (unsigned k = 1; k < 200 && !done; ++k) {
-    UTL_DMEM_FAIL(nullptr, 0, UTL_DMEM_NEXT_NUM() + k - 1);
+    vxtest::FailSequence(UTL_DMEM_NEXT_NUM() + k - 1);
     int ok = UTL_FILE_COPY_DIR("src", "dst");
-    UTL_DMEM_FAIL(nullptr, 0, 0);
+    vxtest::FailSequence(0);
     SCOPED_TRACE("allocation " + std::to_string(k) + " failing");
     if (ok) {
       EXPECT_EQ(Read("dst/a"), "A");

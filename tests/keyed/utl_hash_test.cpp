@@ -419,7 +419,7 @@ TEST(UtlHashAllocation, CreatingOperationsFailCleanly) {
   // Each step of filling a bucket has its own number.
   for (int k = 1; k <= 3; ++k) {
     unsigned first = UTL_DMEM_NEXT_NUM();
-    UTL_DMEM_FAIL(nullptr, 0, first + static_cast<unsigned>(k) - 1);
+    vxtest::FailSequence(first + static_cast<unsigned>(k) - 1);
     EXPECT_EQ(UTL_HASH_INSERT(t, "new", 3, "abc"), 0);
     std::vector<std::string> tb = vxtest::TakeTraceback();
     ASSERT_GE(tb.size(), 3u);
@@ -440,7 +440,7 @@ TEST(UtlHashAllocation, CreatingOperationsFailCleanly) {
                                               [&] { UTL_HASH_DELETE(t, "p"); }}),
             2);
   // A failed change leaves the bucket with no data; the table stays usable.
-  UTL_DMEM_FAIL(nullptr, 0, UTL_DMEM_NEXT_NUM());
+  vxtest::FailSequence(UTL_DMEM_NEXT_NUM());
   UTL_HASH_CHANGE(t, "kept", 9, "123456789");
   EXPECT_EQ(vxtest::TakeTraceback().back(), "UTL_HASH_CHANGE");
   UtlHashBucket* kept = UTL_HASH_INQUIRE(t, "kept");

@@ -721,7 +721,7 @@ TEST(UtlTriAllocation, CreateAddSplitAndRestoreFailCleanly) {
   } splits[] = {{"abcdefxy", "UTL_TRI_ADD_BRANCH"}, {"qr", "UTL_TRI_ADD_EXACT_LEAF"}};
   for (const auto& c : splits) {
     unsigned first = UTL_DMEM_NEXT_NUM();
-    UTL_DMEM_FAIL(nullptr, 0, first + 2);  // leaf record, its string, then the first branch
+    vxtest::FailSequence(first + 2);  // leaf record, its string, then the first branch
     EXPECT_EQ(UTL_TRI_ADD(t, c.string, &d), nullptr);
     std::vector<std::string> tb = vxtest::TakeTraceback();
     ASSERT_GE(tb.size(), 3u);
@@ -737,10 +737,10 @@ TEST(UtlTriAllocation, CreateAddSplitAndRestoreFailCleanly) {
   // Restore fails at the root (no node) or returns a partial trie with the error set.
   for (unsigned k = 1;; ++k) {
     unsigned start = UTL_DMEM_NEXT_NUM();
-    UTL_DMEM_FAIL(nullptr, 0, start + k - 1);
+    vxtest::FailSequence(start + k - 1);
     back = RestoreBytes(bytes, Read8);
     if (!UTL_ERROR_IS_SET()) {
-      UTL_DMEM_FAIL(nullptr, 0, 0);
+      vxtest::FailSequence(0);
       break;
     }
     EXPECT_TRUE(UTL_ERROR_IS("NO_MEMORY"));

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -382,6 +383,9 @@ TEST_F(DebugHeap, DoubleFreeIsRecognisedAndLeftAlone) {
   EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 10u);
   out = Stdout([&] { EXPECT_EQ(UTL_DMEM_REALLOC(a, 40, kSrc, __LINE__), nullptr); });
   EXPECT_EQ(out, "MEM_BLOCK_PREVIOUSLY_FREE\nMEM_BLOCK_UNDERRUN\n");
+  out = Stdout([&] { EXPECT_EQ(UTL_DMEM_RECALLOC(a, 10, 30, kSrc, __LINE__), nullptr); });
+  EXPECT_EQ(out, "MEM_BLOCK_PREVIOUSLY_FREE\nMEM_BLOCK_UNDERRUN\n");
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
   EXPECT_EQ(UTL_DMEM_NEXT_NUM(), 66u);  // nothing was made
   out = Stdout([&] {
     UTL_DMEM_CHK_HEAP_NOW();
@@ -428,16 +432,35 @@ TEST_F(DebugHeap, UnderrunAndPreviousOverrun) {
   EXPECT_EQ(Stdout([] { UTL_DMEM_CHK_HEAP_NOW(); }), "");
 }
 
+// A pointer that is not a block's start is reported once, and nothing more of
+// it is examined: whatever its "header" holds, no other fault is read from it.
 TEST_F(DebugHeap, PointerIntoTheMiddleOfABlock) {
   unsigned char* p = static_cast<unsigned char*>(UTL_DMEM_ALLOC(256, kSrc, __LINE__));
-  memset(p, 0x61, 256);
-  std::string out = Stdout([&] {
-    EXPECT_EQ(UTL_DMEM_FREE(p + 64, kSrc, __LINE__), 1);
-    EXPECT_EQ(UTL_DMEM_REALLOC(p + 64, 10, kSrc, __LINE__), nullptr);
-  });
-  EXPECT_EQ(out, "MEM_BLOCK_BAD_POINTER\nMEM_BLOCK_UNDERRUN\nMEM_BLOCK_BAD_POINTER\nMEM_BLOCK_UNDERRUN\n");
-  EXPECT_TRUE(AllBytes(p, 256, 0x61));  // the memory was left alone
-  EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 256u);
+  struct Case {
+    const char* name;
+    size_t offset;
+    unsigned char fill;  // what the bytes before the pointer hold
+    std::function<void(void*)> op;
+  };
+  const Case cases[] = {
+      {"free", 64, 0x61, [](void* q) { EXPECT_EQ(UTL_DMEM_FREE(q, kSrc, __LINE__), 1); }},
+      {"free, unaligned", 65, 0x61, [](void* q) { EXPECT_EQ(UTL_DMEM_FREE(q, kSrc, __LINE__), 1); }},
+      // A small "size" in the header would put a "tail" inside the block.
+      {"free, small size", 64, 0x00, [](void* q) { EXPECT_EQ(UTL_DMEM_FREE(q, kSrc, __LINE__), 1); }},
+      {"realloc", 64, 0x61, [](void* q) { EXPECT_EQ(UTL_DMEM_REALLOC(q, 10, kSrc, __LINE__), nullptr); }},
+      {"recalloc", 128, 0x00,
+       [](void* q) { EXPECT_EQ(UTL_DMEM_RECALLOC(q, 4, 4, kSrc, __LINE__), nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memset(p, c.fill, 256);
+    unsigned next = UTL_DMEM_NEXT_NUM();
+    EXPECT_EQ(Stdout([&] { c.op(p + c.offset); }), "MEM_BLOCK_BAD_POINTER\n");
+    EXPECT_TRUE(AllBytes(p, 256, c.fill));  // the memory was left alone
+    EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 256u);
+    EXPECT_EQ(UTL_DMEM_NEXT_NUM(), next);  // a resize made no block
+    EXPECT_FALSE(UTL_ERROR_IS_SET());  // only the fault report, no entry
+  }
   EXPECT_EQ(Stdout([&] { UTL_DMEM_FREE(p, kSrc, __LINE__); }), "");
 }
 
@@ -498,6 +521,8 @@ TEST_F(DebugHeap, NotifyAtTheThreshold) {
   UTL_DMEM_FREE(moved, kSrc, __LINE__);
 }
 
+// The chosen allocation is a break point: announced, reported, and then made as
+// any other block, with its sequence number and its bytes counted.
 TEST_F(DebugHeap, FailBySequenceNumber) {
   UTL_DMEM_FAIL(nullptr, 0, 5);
   EXPECT_EQ(TakeMessages(), "\n\nIntentional failure set for \"5\" sequence number allocation.\n\n");
@@ -507,17 +532,24 @@ TEST_F(DebugHeap, FailBySequenceNumber) {
   });
   EXPECT_EQ(out, "");
   EXPECT_EQ(TakeMessages(), "");
-  void* fifth = &out;
-  EXPECT_EQ(Stdout([&] { fifth = UTL_DMEM_ALLOC(8, "utl_list", 120); }), "INTENTIONAL_FAILURE\n");
-  EXPECT_EQ(fifth, nullptr);
+  unsigned char* fifth = nullptr;
+  EXPECT_EQ(Stdout([&] { fifth = static_cast<unsigned char*>(UTL_DMEM_ALLOC(100, "utl_list", 120)); }),
+            "INTENTIONAL_FAILURE\n");
   EXPECT_EQ(TakeMessages(), "\n\nIntentional failure occurring in \"utl_list\" line 120 sequence number 5.\n\n\n");
-  ExpectNoMemory({"UTL_MEM_ALLOC"});
-  EXPECT_EQ(UTL_DMEM_NEXT_NUM(), 5u);
-  // Fires once: the next allocation (now number 5) succeeds.
-  EXPECT_EQ(Stdout([&] { blocks.push_back(UTL_DMEM_ALLOC(8, kSrc, __LINE__)); }), "");
-  EXPECT_NE(blocks.back(), nullptr);
+  ASSERT_NE(fifth, nullptr);
+  EXPECT_TRUE(AllBytes(fifth, 100, 0xEE));
   EXPECT_FALSE(UTL_ERROR_IS_SET());
-  for (void* b : blocks) UTL_DMEM_FREE(b, kSrc, __LINE__);
+  EXPECT_EQ(UTL_DMEM_NEXT_NUM(), 6u);
+  EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 132u);
+  EXPECT_EQ(UTL_DMEM_MAX_ALLOCATED_BYTES(), 132u);
+  EXPECT_EQ(vxtest::LiveBlocksSince(5),
+            std::vector<std::string>{"Filename utl_list line 120 size 100 sequence number 5"});
+  blocks.push_back(fifth);
+  // Fires once.
+  EXPECT_EQ(Stdout([&] { blocks.push_back(UTL_DMEM_ALLOC(8, kSrc, __LINE__)); }), "");
+  EXPECT_EQ(TakeMessages(), "");
+  EXPECT_EQ(UTL_DMEM_NEXT_NUM(), 7u);
+  for (void* b : blocks) EXPECT_EQ(Stdout([&] { UTL_DMEM_FREE(b, kSrc, __LINE__); }), "");
   EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 0u);
 }
 
@@ -534,15 +566,18 @@ TEST_F(DebugHeap, FailByPlace) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(TakeMessages(), "");
-  void* c = &a;
+  void* c = nullptr;
   EXPECT_EQ(Stdout([&] { c = UTL_DMEM_CALLOC(2, 4, "utl_list", 120); }), "INTENTIONAL_FAILURE\n");
-  EXPECT_EQ(c, nullptr);
   EXPECT_EQ(TakeMessages(), "\n\nIntentional failure occurring in \"utl_list\" line 120.\n\n\n");
-  ExpectNoMemory({"UTL_MEM_CALLOC"});
-  EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 16u);  // the stored name was released
-  c = UTL_DMEM_ALLOC(8, "utl_list", 120);
-  EXPECT_NE(c, nullptr);
-  for (void* p : {a, b, c}) UTL_DMEM_FREE(p, kSrc, __LINE__);
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(AllBytes(c, 8, 0));
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
+  EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 24u);  // the stored name was released, the block counted
+  EXPECT_EQ(UTL_DMEM_NEXT_NUM(), 5u);
+  void* d = nullptr;
+  EXPECT_EQ(Stdout([&] { d = UTL_DMEM_ALLOC(8, "utl_list", 120); }), "");  // fires once
+  EXPECT_NE(d, nullptr);
+  for (void* p : {a, b, c, d}) UTL_DMEM_FREE(p, kSrc, __LINE__);
   EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 0u);
 }
 
@@ -559,11 +594,28 @@ TEST_F(DebugHeap, PlaceTakesPrecedenceOverSequence) {
   TakeMessages();
   EXPECT_EQ(Stdout([] { UTL_DMEM_FAIL("utl_list", 9, 0); }), "INTENTIONAL_FAILURE\n");  // its copy is number 4
   EXPECT_TRUE(std::regex_match(
-      TakeMessages(), std::regex("\n\nIntentional failure occurring in \"utl_mem\" line [0-9]+ sequence number 4[.]\n\n\n")));
-  ExpectNoMemory({"UTL_MEM_ALLOC", "UTL_DMEM_FAIL"});
-  void* c = UTL_DMEM_ALLOC(8, "utl_list", 9);  // no place was stored
+      TakeMessages(), std::regex("\n\nIntentional failure occurring in \"utl_mem\" line [0-9]+ sequence number 4[.]\n\n\n"
+                                 "\n\nIntentional failure set for \"utl_list\" line 9[.]\n\n")));
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
+  void* c = nullptr;
+  // The copy was kept: the place is chosen.
+  EXPECT_EQ(Stdout([&] { c = UTL_DMEM_ALLOC(8, "utl_list", 9); }), "INTENTIONAL_FAILURE\n");
   EXPECT_NE(c, nullptr);
   for (void* p : {a, b, c}) UTL_DMEM_FREE(p, kSrc, __LINE__);
+  EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 0u);
+}
+
+// A source name that cannot be copied leaves no place chosen.
+TEST_F(DebugHeap, FailWithoutMemoryForTheName) {
+  vxtest::FailSequence(UTL_DMEM_NEXT_NUM());
+  EXPECT_EQ(Stdout([] { UTL_DMEM_FAIL("utl_list", 9, 0); }), "");
+  EXPECT_EQ(TakeMessages(), "");
+  ExpectNoMemory({"UTL_MEM_ALLOC", "UTL_DMEM_FAIL"});
+  void* c = nullptr;
+  EXPECT_EQ(Stdout([&] { c = UTL_DMEM_ALLOC(8, "utl_list", 9); }), "");
+  EXPECT_NE(c, nullptr);
+  UTL_DMEM_FREE(c, kSrc, __LINE__);
+  EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 0u);
 }
 
 // A choice made before the debugging mode keeps a plain copy of the name, which
@@ -575,15 +627,60 @@ TEST(DebugHeapMode, ChoiceMadeBeforeTheModeIsReleasedQuietly) {
   testing::internal::CaptureStdout();
   UTL_DMEM_SET_DEBUG();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "IMPORTANT: Memory debugging has been activated.\n");
-  void* p = &p;
+  void* p = nullptr;
   EXPECT_EQ(Stdout([&] { p = UTL_DMEM_ALLOC(4, "utl_list", 3); }), "INTENTIONAL_FAILURE\n");
-  EXPECT_EQ(p, nullptr);
-  ExpectNoMemory({"UTL_MEM_ALLOC"});
+  EXPECT_NE(p, nullptr);
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
+  EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 4u);
+  EXPECT_EQ(Stdout([&] { UTL_DMEM_FREE(p, kSrc, __LINE__); }), "");
+}
+
+// The break point in every operation: reported, and the operation then done.
+TEST_F(DebugHeap, ChosenAllocationInEachOperationIsStillMade) {
+  unsigned char* old = static_cast<unsigned char*>(UTL_DMEM_ALLOC(16, kSrc, __LINE__));
+  memset(old, 0x42, 16);
+  struct Case {
+    const char* name;
+    void* (*op)(void* old);
+    unsigned size;
+    size_t kept;  // leading bytes that must read 0x42
+    unsigned char rest;
+  };
+  const Case cases[] = {
+      {"alloc", [](void*) { return UTL_DMEM_ALLOC(8, kSrc, __LINE__); }, 8, 0, 0xEE},
+      {"calloc", [](void*) { return UTL_DMEM_CALLOC(2, 8, kSrc, __LINE__); }, 16, 0, 0},
+      {"realloc", [](void* o) { return UTL_DMEM_REALLOC(o, 64, kSrc, __LINE__); }, 64, 16, 0xEE},
+      {"realloc null", [](void*) { return UTL_DMEM_REALLOC(nullptr, 64, kSrc, __LINE__); }, 64, 0, 0xEE},
+      {"recalloc", [](void* o) { return UTL_DMEM_RECALLOC(o, 16, 8, kSrc, __LINE__); }, 24, 16, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned number = UTL_DMEM_NEXT_NUM();
+    UTL_DMEM_FAIL(nullptr, 0, number);
+    TakeMessages();
+    unsigned char* result = nullptr;
+    EXPECT_EQ(Stdout([&] { result = static_cast<unsigned char*>(c.op(old)); }), "INTENTIONAL_FAILURE\n");
+    ASSERT_NE(result, nullptr);
+    EXPECT_FALSE(UTL_ERROR_IS_SET());
+    EXPECT_EQ(UTL_DMEM_NEXT_NUM(), number + 1);
+    EXPECT_TRUE(AllBytes(result, c.kept, 0x42));
+    EXPECT_TRUE(AllBytes(result + c.kept, c.size - c.kept, c.rest));
+    if (c.kept > 0) {
+      old = result;  // a resize moved the block
+      EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), c.size);
+      old = static_cast<unsigned char*>(UTL_DMEM_REALLOC(old, 16, kSrc, __LINE__));
+    } else {
+      EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 16u + c.size);
+      EXPECT_EQ(Stdout([&] { UTL_DMEM_FREE(result, kSrc, __LINE__); }), "");
+    }
+  }
+  EXPECT_EQ(Stdout([&] { UTL_DMEM_FREE(old, kSrc, __LINE__); }), "");
   EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 0u);
 }
 
-// A chosen failure in every operation: the normal mode's entry, the old block kept.
-TEST_F(DebugHeap, ChosenFailureInEachOperation) {
+// The tests' own hook fails an allocation as an exhausted heap does, silently:
+// the normal mode's entry, the old block kept.
+TEST_F(DebugHeap, InjectedFailureInEachOperation) {
   unsigned char* old = static_cast<unsigned char*>(UTL_DMEM_ALLOC(16, kSrc, __LINE__));
   memset(old, 0x42, 16);
   struct Case {
@@ -602,15 +699,29 @@ TEST_F(DebugHeap, ChosenFailureInEachOperation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UTL_DMEM_FAIL(nullptr, 0, UTL_DMEM_NEXT_NUM());
+    unsigned number = UTL_DMEM_NEXT_NUM();
+    unsigned injected = vxtest::InjectedFailures();
+    vxtest::FailSequence(number);
     void* result = &old;
-    EXPECT_EQ(Stdout([&] { result = c.op(old); }), "INTENTIONAL_FAILURE\n");
+    EXPECT_EQ(Stdout([&] { result = c.op(old); }), "");
+    EXPECT_EQ(TakeMessages(), "");
     EXPECT_EQ(result, nullptr);
     ExpectNoMemory(c.traces);
+    EXPECT_EQ(vxtest::InjectedFailures(), injected + 1);
     EXPECT_TRUE(AllBytes(old, 16, 0x42));
     EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 16u);
+    EXPECT_EQ(UTL_DMEM_NEXT_NUM(), number);  // no block was made
   }
-  EXPECT_EQ(Stdout([&] { UTL_DMEM_FREE(old, kSrc, __LINE__); }), "");
+  // Fires once; 0 disarms.
+  vxtest::FailSequence(UTL_DMEM_NEXT_NUM() + 1);
+  vxtest::FailSequence(0);
+  void* a = UTL_DMEM_ALLOC(8, kSrc, __LINE__);
+  void* b = UTL_DMEM_ALLOC(8, kSrc, __LINE__);
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(b, nullptr);
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
+  for (void* p : {static_cast<void*>(old), a, b}) UTL_DMEM_FREE(p, kSrc, __LINE__);
+  EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 0u);
 }
 
 // The failure-injection helper drives a chain of allocations with a cleanup path.
@@ -638,7 +749,7 @@ TEST(DebugHeapHelper, ExpectAllocationFailuresWalksEveryAllocation) {
   int failures = vxtest::ExpectAllocationFailures(op, opts);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(failures, 3);
-  EXPECT_EQ(out, "INTENTIONAL_FAILURE\nINTENTIONAL_FAILURE\nINTENTIONAL_FAILURE\n");
+  EXPECT_EQ(out, "");  // the hook fails quietly, unlike the break point
   EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 0u);
 }
 
@@ -649,12 +760,14 @@ TEST_F(DebugHeap, MessageFunctionThatAllocatesDoesNotRecurse) {
   UTL_DMEM_FAIL(nullptr, 0, target);
   TakeMessages();
   ASSERT_EQ(UTL_DMEM_NEXT_NUM(), target);
-  void* failed = &target;
-  EXPECT_EQ(Stdout([&] { failed = UTL_DMEM_ALLOC(8, "utl_list", 8); }), "INTENTIONAL_FAILURE\n");
-  EXPECT_EQ(failed, nullptr);  // the printer's own blocks did not take the failure
+  void* chosen = nullptr;
+  EXPECT_EQ(Stdout([&] { chosen = UTL_DMEM_ALLOC(8, "utl_list", 8); }), "INTENTIONAL_FAILURE\n");
+  EXPECT_NE(chosen, nullptr);
+  // Announced once: the printer's own blocks, made while it prints, are not chosen.
   EXPECT_EQ(TakeMessages(), "\n\nIntentional failure occurring in \"utl_list\" line 8 sequence number " +
                                 std::to_string(target) + ".\n\n\n");
-  ExpectNoMemory({"UTL_MEM_ALLOC"});
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
+  UTL_DMEM_FREE(chosen, kSrc, __LINE__);
 
   UTL_DMEM_NOTIFY(1000);
   TakeMessages();

@@ -499,7 +499,7 @@ TEST(UtlSetAllocation, EveryCreatingOperationFailsCleanly) {
       UtlSet* y = order ? a : b;
       for (int k = 1; k <= 2; ++k) {
         unsigned first = UTL_DMEM_NEXT_NUM();
-        UTL_DMEM_FAIL(nullptr, 0, first + static_cast<unsigned>(k) - 1);
+        vxtest::FailSequence(first + static_cast<unsigned>(k) - 1);
         UtlSet* r = which == 0 ? UTL_SET_AND_ANY_SIZE(x, y)
                                : (which == 1 ? UTL_SET_OR_ANY_SIZE(x, y) : UTL_SET_DIFF_ANY_SIZE(x, y));
         EXPECT_EQ(r, nullptr);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "internal/mem_test_hook.hpp"
 #include "utl_error.h"
 #include "utl_mem.h"
 
@@ -53,6 +54,10 @@ std::string& HeapMessages() {
   static std::string messages;
   return messages;
 }
+
+void FailSequence(unsigned sequence) { vx::mem::fail_allocation(sequence); }
+
+unsigned InjectedFailures() { return vx::mem::injected_failures(); }
 
 void EnableDebugHeap() {
   if (debug_enabled) return;
@@ -108,11 +113,11 @@ int ExpectAllocationFailures(const std::function<bool()>& op, const AllocationFa
     EXPECT_FALSE(UTL_ERROR_IS_SET()) << "an error was pending before run " << k;
     unsigned first = UTL_DMEM_NEXT_NUM();
     unsigned bytes_before = UTL_DMEM_ALLOCATED_BYTES();
-    UTL_DMEM_FAIL(nullptr, 0, first + k - 1);
+    FailSequence(first + k - 1);
     bool ok = op();
     // Disarm a choice that did not fire (the operation needed fewer allocations,
     // or failed for another reason), so it cannot hit the checks below.
-    UTL_DMEM_FAIL(nullptr, 0, 0);
+    FailSequence(0);
     if (ok) {
       EXPECT_FALSE(UTL_ERROR_IS_SET()) << "success left an error pending";
       if (opts.cleanup) opts.cleanup();

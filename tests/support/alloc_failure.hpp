@@ -15,6 +15,14 @@ namespace vxtest {
 void EnableDebugHeap();
 std::string& HeapMessages();
 
+// Makes the debugging-heap allocation that would get sequence number `sequence`
+// fail as an exhausted heap does (null and NO_MEMORY, nothing printed); fires
+// once, 0 disarms. Goes through the library's internal hook, not the exported
+// break point, which announces an allocation and still makes it.
+void FailSequence(unsigned sequence);
+// How many allocations FailSequence has made fail in this process.
+unsigned InjectedFailures();
+
 // The trace lines of the current entry, in printed order (the routine that set
 // the error first). Prints the current frame through a capturing output
 // function, so the frame is cleared afterwards.

@@ -148,10 +148,10 @@ TEST(ParseFmtAllocation, EveryBlockFailureIsReported) {
     int count;
     char* tail;
     unsigned first = UTL_DMEM_NEXT_NUM();
-    UTL_DMEM_FAIL(nullptr, 0, first + k - 1);
+    vxtest::FailSequence(first + k - 1);
     int ok = UTL_PARSEFMT(format, &items, &count, &tail);
     if (ok) {
-      UTL_DMEM_FAIL(nullptr, 0, 0);
+      vxtest::FailSequence(0);
       EXPECT_FALSE(UTL_ERROR_IS_SET());
       EXPECT_EQ(count, 2);
       UTL_PARSEFMT_FREE(items, count);

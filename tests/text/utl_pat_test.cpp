@@ -380,7 +380,7 @@ TEST(PatAllocation, EveryElementKindTracesItsFailure) {
 void ExpectNthFailure(const char* pattern, Switches s, unsigned n, const std::vector<std::string>& traces) {
   SCOPED_TRACE(std::string(pattern) + " allocation " + std::to_string(n));
   unsigned first = UTL_DMEM_NEXT_NUM();
-  UTL_DMEM_FAIL(nullptr, 0, first + n - 1);
+  vxtest::FailSequence(first + n - 1);
   EXPECT_EQ(Compile(pattern, s), nullptr);
   EXPECT_EQ(ErrorCode(), "NO_MEMORY");
   std::vector<std::string> got = vxtest::TakeTraceback();

@@ -268,7 +268,7 @@ TEST(ScanLineAllocation, PushFailuresForgetTheSavedStates) {
   char* line = nullptr;
   for (int i = 0; i < 4; ++i) UTL_SCAN_PUSH();  // fills the four first pairs
   ASSERT_EQ(UTL_SCAN_LINE(file.get(), nullptr, nullptr, &line), 4);
-  UTL_DMEM_FAIL(nullptr, 0, UTL_DMEM_NEXT_NUM());
+  vxtest::FailSequence(UTL_DMEM_NEXT_NUM());
   UTL_SCAN_PUSH();  // the save area cannot grow
   EXPECT_TRUE(UTL_ERROR_IS("NO_MEMORY"));
   UTL_ERROR_CLEAR();
@@ -338,6 +338,30 @@ TEST(ScanGetRecord, NegativeMaximumWritesNothing) {
   ASSERT_EQ(UTL_SCAN_GET_RECORD(buf, 3, last.get()), buf);
   EXPECT_STREQ(buf, "l");
   EXPECT_EQ(UTL_SCAN_GET_RECORD(buf, 3, last.get()), nullptr);
+}
+
+// A record of at most 0 characters skips its line: a reading loop still gets
+// one record per line and ends at end of file.
+TEST(ScanGetRecord, ZeroMaximumSkipsWholeLines) {
+  TextFile file("abc\r\n\nxyz\ntail");
+  char buf[1];
+  int records = 0;
+  while (records < 10 && UTL_SCAN_GET_RECORD(buf, 0, file.get()) == buf) {
+    EXPECT_EQ(buf[0], '\0');
+    ++records;
+  }
+  EXPECT_EQ(records, 4);
+  // Nothing was given back: the next read starts past the last line.
+  char rest[8];
+  EXPECT_EQ(UTL_SCAN_GET_RECORD(rest, 7, file.get()), nullptr);
+  TextFile mixed("abcdef\nxy\n");
+  char big[4];
+  ASSERT_EQ(UTL_SCAN_GET_RECORD(big, 3, mixed.get()), big);
+  EXPECT_STREQ(big, "abc");
+  ASSERT_EQ(UTL_SCAN_GET_RECORD(big, 0, mixed.get()), big);  // the rest of the cut line
+  EXPECT_STREQ(big, "");
+  ASSERT_EQ(UTL_SCAN_GET_RECORD(big, 3, mixed.get()), big);
+  EXPECT_STREQ(big, "xy");
 }
 
 TEST(ScanFields, NumberConversions) {

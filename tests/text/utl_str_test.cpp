@@ -767,14 +767,13 @@ TEST(StrHeapTest, BufferStealSucceedsWhenShrinkingFails) {
   UtlStrBuff *b = UTL_STR_BUFF_CREATE(64, 8);
   UTL_STR_BUFF_ADD(b, "abc");
   char *stolen = nullptr;
-  testing::internal::CaptureStdout();
+  unsigned injected = vxtest::InjectedFailures();
   int failures = vxtest::ExpectAllocationFailures([&] { return (stolen = UTL_STR_BUFF_STEAL(b)) != nullptr; },
                                                   {{}, nullptr, [&] {
                                                      EXPECT_STREQ(stolen, "abc");
                                                      UTL_DMEM_FREE(stolen, "utl_str_test", __LINE__);
                                                    }});
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("INTENTIONAL_FAILURE"), std::string::npos);  // the shrink did fail
+  EXPECT_GT(vxtest::InjectedFailures(), injected);  // the shrink did fail
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(b->text, nullptr);
   UTL_STR_BUFF_DESTROY(b);

@@ -17,14 +17,32 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"version", cmd_version, "version                 print the library version"},
-    {"db", cmd_db, "db SUBCOMMAND FILE ...   disk-heap database: create info put write get find ls rm check unlock dump load"},
+    {"db", cmd_db, "db SUBCOMMAND FILE ...  disk-heap database: create info put write get find ls rm check unlock dump load"},
     {"hashgen", cmd_hashgen, "hashgen KEYWORDS [-o FILE] [-n BUCKETS] [-f NAME]\n"
                             "                          write a C lookup function for a keyword table"},
 };
 
 void print_usage(FILE* out) {
-  fputs("usage: vxbase COMMAND [ARGS...]\n\ncommands:\n", out);
+  fputs("usage: vxbase COMMAND [ARGS...]\n"
+        "       vxbase --help | --version\n"
+        "\n"
+        "The libvxbase services from the shell.\n"
+        "\n"
+        "commands:\n",
+        out);
   for (const Command& c : kCommands) fprintf(out, "  %s\n", c.synopsis);
+  fputs("\n"
+        "options:\n"
+        "  -h, --help     print this help and exit\n"
+        "  -V, --version  print the version and exit\n"
+        "\n"
+        "'vxbase COMMAND --help' describes a command. Exit status: 0 success,\n"
+        "1 failure, 2 usage error.\n",
+        out);
+}
+
+void print_version() {
+  printf("vxbase %s\n", VXBASE_VERSION_STRING);
 }
 
 }  // namespace
@@ -34,9 +52,13 @@ int usage_error(const char* message) {
   return 2;
 }
 
-int cmd_version(int argc, char**) {
+int cmd_version(int argc, char** argv) {
+  if (argc == 1 && (!strcmp(argv[0], "--help") || !strcmp(argv[0], "-h"))) {
+    puts("usage: vxbase version\n\nPrints the library version.");
+    return 0;
+  }
   if (argc != 0) return usage_error("version takes no arguments");
-  printf("vxbase %s\n", VXBASE_VERSION_STRING);
+  print_version();
   return 0;
 }
 
@@ -51,9 +73,16 @@ int main(int argc, char** argv) {
     vxtool::print_usage(stdout);
     return 0;
   }
+  if (!strcmp(argv[1], "--version") || !strcmp(argv[1], "-V")) {
+    vxtool::print_version();
+    return 0;
+  }
   for (const auto& c : vxtool::kCommands)
     if (!strcmp(argv[1], c.name)) return c.run(argc - 2, argv + 2);
   char message[160];
-  snprintf(message, sizeof message, "unknown command '%.100s' (try 'vxbase help')", argv[1]);
+  if (argv[1][0] == '-')
+    snprintf(message, sizeof message, "unknown option '%.100s' (try 'vxbase --help')", argv[1]);
+  else
+    snprintf(message, sizeof message, "unknown command '%.100s' (try 'vxbase --help')", argv[1]);
   return vxtool::usage_error(message);
 }
