@@ -12,5 +12,7 @@ int cmd_db(int argc, char** argv);
 // vxbase db shell (cmd_db_shell.cpp), dispatched by cmd_db.
 int db_shell(int argc, char** argv);
 int cmd_hashgen(int argc, char** argv);
+int cmd_token(int argc, char** argv);
+int cmd_uu(int argc, char** argv);
 
 }  // namespace vxtool

@@ -20,6 +20,8 @@ constexpr Command kCommands[] = {
     {"db", cmd_db, "db SUBCOMMAND FILE ...  disk-heap database: create info put write get find ls rm check unlock dump load"},
     {"hashgen", cmd_hashgen, "hashgen KEYWORDS [-o FILE] [-n BUCKETS] [-f NAME]\n"
                             "                          write a C lookup function for a keyword table"},
+    {"token", cmd_token, "token encode TEXT | decode TOKEN [--key N]   printable DES tokens of texts"},
+    {"uu", cmd_uu, "uu encode|decode [FILE|-]   uuencode-style text of bytes, one line"},
 };
 
 void print_usage(FILE* out) {
