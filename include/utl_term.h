@@ -100,8 +100,9 @@ VX_API extern MachFindBreakSetFn MachFindBreakSet;
  * entries of hooks (when not NULL) into the slots and empties the line and the
  * output buffer. 1; 0 when the first open cannot allocate (the allocator's entry
  * with the trace "UTL_TERM_OPEN()"; nothing is kept and a later call tries again).
- * Output and input operations open the terminal themselves (without hooks) when
- * no open came first. */
+ * Input operations open the terminal themselves (without hooks) when no open
+ * came first; output before the first open is written straight through,
+ * unbuffered and unpaged. */
 VX_API int UTL_TERM_OPEN(const MachHookTable *hooks);
 
 /* ---- output ---- */

@@ -193,8 +193,8 @@ size_t text_length(const char* text) { return text ? std::strlen(text) : 0; }
 // A zeroed block of size bytes, or null with the allocator's entry traced by routine.
 char* zeroed_block(uint64_t size, const char* routine, int line) {
   unsigned int n = 0;
-  if (!vx::internal::BlockSize(size, 1, 0, &n)) {
-    vx::internal::RefuseBlockSize(routine);
+  if (!vx::mem::block_size(size, 1, 0, &n)) {
+    vx::mem::no_memory(routine);
     return nullptr;
   }
   char* block = static_cast<char*>(UTL_DMEM_CALLOC(n, 1, kSource, line));
@@ -229,8 +229,8 @@ char* prepare_area(const char* text, int length, const char* routine) {
   const uint64_t want = static_cast<uint64_t>(length) + 11u;
   if (want > g_area_size || !g_area) {
     unsigned size = 0;
-    if (!vx::internal::BlockSize(want < kMinArea ? kMinArea : want, 1, 0, &size)) {
-      vx::internal::RefuseBlockSize(routine);
+    if (!vx::mem::block_size(want < kMinArea ? kMinArea : want, 1, 0, &size)) {
+      vx::mem::no_memory(routine);
       return nullptr;
     }
     char* grown = static_cast<char*>(UTL_DMEM_ALLOC(size, kSource, __LINE__));

@@ -99,7 +99,7 @@ int UTL_UUDECODE(char* text, int length, unsigned char** out, int* out_length) {
   if (out_length) *out_length = 0;
   if (length < 0 || (!text && length > 0)) length = 0;
   unsigned size = 0;
-  if (!vx::internal::BlockSize(static_cast<uint64_t>(length), 2, 0, &size)) size = 0;
+  if (!vx::mem::block_size(static_cast<uint64_t>(length), 2, 0, &size)) size = 0;
   if (size == 0) size = 1;
   auto* block = static_cast<unsigned char*>(UTL_DMEM_CALLOC(size, 1, kSource, __LINE__));
   if (!block) {

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "internal/console.hpp"
-#include "internal/line_read.hpp"
-#include "internal/utl_os.h"
+#include "platform/line_read.hpp"
+#include "platform/utl_os.h"
 #include "platform/term_io.h"
 #include "utl_intr.h"
 #include "utl_posix.h"
@@ -43,6 +43,7 @@ struct AsciiState {
   int kill = 21;
   bool prepared = false;
   bool suspended = false;
+  int rows = 0, columns = 0;  // the window size last applied
 };
 
 constinit AsciiState ascii;
@@ -118,7 +119,18 @@ int read_sequence() {
   return ascii.escape;
 }
 
+// Page length and width follow the window: applied when its size changed.
+void follow_window() {
+  int rows = 0, columns = 0;
+  if (!vx::os::window_size(0, &rows, &columns) || (rows == ascii.rows && columns == ascii.columns)) return;
+  ascii.rows = rows;
+  ascii.columns = columns;
+  UTL_TERM_IOCTL(18, rows > 2 ? rows - 1 : 1);  // one row stays for the More prompt
+  UTL_TERM_IOCTL(3, columns);
+}
+
 int ascii_read_line(char*, int) {
+  follow_window();
   int failed = 0;
   for (;;) {
     unsigned char byte = 0;
@@ -131,7 +143,7 @@ int ascii_read_line(char*, int) {
     if (r != vx::os::ByteRead::kByte) {
       if (++failed > kMaxFailedReads) {
         fprintf(stderr, "TERMINATE: Failed to read from terminal in %d tries\n", failed);
-        vxp_kill(vxos::ProcessId(), SIGHUP);
+        vxp_kill(vx::os::process_id(), SIGHUP);
         return 0;
       }
       continue;
@@ -275,12 +287,8 @@ int DSP_ASCII_TERMINAL(void) {
   UTL_TERM_OPEN(&kAsciiHooks);
   UTL_TERM_IOCTL(8);
   UTL_TERM_IOCTL(26, 1);
-  int rows = 0, columns = 0;
-  if (vx::os::window_size(0, &rows, &columns)) {
-    // One row stays for the More prompt.
-    UTL_TERM_IOCTL(18, rows > 2 ? rows - 1 : 1);
-    UTL_TERM_IOCTL(3, columns);
-  }
+  ascii.rows = ascii.columns = 0;
+  follow_window();
   return 1;
 }
 

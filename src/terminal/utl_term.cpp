@@ -11,7 +11,7 @@
 #include "utl_hist.h"
 #include "utl_intr.h"
 #include "utl_mem.h"
-#include "internal/utl_os.h"
+#include "platform/utl_os.h"
 #include "utl_posix.h"
 
 MachUpdateBufferFn MachUpdateBuffer = nullptr;
@@ -79,6 +79,19 @@ struct TermState {
 
 constinit TermState st;
 
+// Set while the output buffer is being filled or written. An interrupt handler
+// that outputs meanwhile writes its text directly, so that the buffer is neither
+// overwritten under the interrupted code nor written twice.
+volatile sig_atomic_t buffer_busy = 0;
+
+class BufferBusy {
+ public:
+  BufferBusy() { buffer_busy = buffer_busy + 1; }
+  ~BufferBusy() { buffer_busy = buffer_busy - 1; }
+  BufferBusy(const BufferBusy&) = delete;
+  BufferBusy& operator=(const BufferBusy&) = delete;
+};
+
 // ---------------------------------------------------------------- break set
 
 bool is_break(int c) { return (st.breaks[c >> 5] >> (c & 31)) & 1u; }
@@ -105,12 +118,15 @@ void write_direct(const char* text, int k) {
 }
 
 void flush() {
-  if (st.out_used > 0 && !st.discard) write_text(st.out, st.out_used);
+  if (st.out_used == 0) return;
+  BufferBusy busy;
+  if (!st.discard) write_text(st.out, st.out_used);
   st.out_used = 0;
 }
 
 // Appends a piece to the output buffer, or writes one too long for it directly.
 void put(const char* piece, int k) {
+  BufferBusy busy;
   if (st.out_used + k >= kOutLimit) flush();
   if (k < kOutLimit) {
     memcpy(st.out + st.out_used, piece, size_t(k));
@@ -122,7 +138,7 @@ void put(const char* piece, int k) {
 }
 
 void bell() {
-  if (!st.ring) return;
+  if (!st.ring || st.discard) return;  // discarded output rings no bell either
   if (MachRingABell)
     MachRingABell();
   else
@@ -286,7 +302,7 @@ int control_key(int c) {
       break;
     }
     case 3: case 25:  // ^C, ^Y
-      vxp_kill(vxos::ProcessId(), SIGINT);
+      vxp_kill(vx::os::process_id(), SIGINT);
       if (st.end < kLineLast) {
         l[st.end++] = char(c);
         l[st.end] = 0;
@@ -523,6 +539,10 @@ int UTL_TERM_OPEN(const MachHookTable* hooks) {
 // ---------------------------------------------------------------- output
 
 int UTL_TERM_OUTPUT_LINE(const char* text) {
+  if (buffer_busy) {  // entered from a handler while the buffer is in use
+    if (text && *text) write_text(text, int(strnlen(text, 0x7FFFFFFF)));
+    return 1;
+  }
   if (!st.opened) {
     // Before the first open (an interrupt handler, say): straight through, unbuffered.
     if (text && *text) write_text(text, int(strnlen(text, 0x7FFFFFFF)));
@@ -538,19 +558,31 @@ int UTL_TERM_OUTPUT_LINE(const char* text) {
     return 1;
   }
   const char* p = text;
-  const char* last_newline = strrchr(text, '\n');
+  const char* end = text + strlen(text);
+  const char* nl = static_cast<const char*>(memchr(p, '\n', size_t(end - p)));
   bool newline_written = false;
-  for (const char* nl; (nl = strchr(p, '\n')) != nullptr; p = nl + 1) {
+  while (nl != nullptr) {
+    const char* next =
+        nl + 1 == end ? nullptr : static_cast<const char*>(memchr(nl + 1, '\n', size_t(end - nl - 1)));
     int k = int(nl - p + 1);
-    st.column = nl == last_newline ? 0 : st.column + k;
-    put(p, k);
-    if (!st.buffered || st.flush_newline) flush();
+    st.column = next == nullptr ? 0 : st.column + k;
+    bool at_once = !st.buffered || st.flush_newline;
+    if (at_once && st.out_used == 0) {
+      // Written at once anyway: no need to pass through the buffer.
+      BufferBusy busy;
+      write_text(p, k);
+    } else {
+      put(p, k);
+      if (at_once) flush();
+    }
     ++st.lines;
     newline_written = true;
     if (st.lines >= st.page && st.more_active && !st.prompt_active) UTL_TERM_WAIT_FOR_MORE();
+    p = nl + 1;
+    nl = next;
   }
   if (newline_written) line_empty();
-  size_t k = strlen(p);
+  size_t k = size_t(end - p);
   if (k > 0 && p[k - 1] == '\a') {
     --k;
     bell();
@@ -571,7 +603,7 @@ int UTL_TERM_OUTPUT_LINE(const char* text) {
 }
 
 int UTL_TERM_FLUSH(void) {
-  if (st.opened) flush();
+  if (st.opened && !buffer_busy) flush();
   return 1;
 }
 

@@ -92,6 +92,23 @@ TEST(AsciiTerminal, PageLengthAndWidthFromTheWindow) {
   UTL_TERM_IOCTL(19, &lines);
   EXPECT_EQ(lines, 39);
   EXPECT_EQ(UTL_TERM_IOCTL(4), 100);
+  // A resized window counts from the next line input on.
+  pty.set_size(30, 90);
+  pty.type("\r");
+  FdCapture out(1);
+  ReadLine();
+  out.restore();
+  UTL_TERM_IOCTL(19, &lines);
+  EXPECT_EQ(lines, 29);
+  EXPECT_EQ(UTL_TERM_IOCTL(4), 90);
+  // A host's own page length stays while the window keeps its size.
+  UTL_TERM_IOCTL(18, 10);
+  pty.type("\r");
+  FdCapture again(1);
+  ReadLine();
+  again.restore();
+  UTL_TERM_IOCTL(19, &lines);
+  EXPECT_EQ(lines, 10);
   DSP_ASCII_TERMINAL_CLOSE();
 }
 

@@ -93,6 +93,21 @@ TEST(InterruptHandlers, RealSignalThroughTheInstalledHandler) {
   EXPECT_EQ(UTL_SIGNAL_SIGNAL(SIGINT, SIG_DFL), UTL_INTR_CATCH);
 }
 
+int InterruptingWriter(int n, const char* text, int column) {
+  Writer(n, text, column);
+  if (written.size() == 1) UTL_INTR_CATCH(SIGINT);  // the interrupt arrives while a line is written
+  return 1;
+}
+
+TEST(InterruptHandlers, CancelLineDuringAWriteNeitherRepeatsNorLosesOutput) {
+  MachHookTable hooks = {};
+  hooks.write_a_line = InterruptingWriter;
+  ASSERT_EQ(UTL_TERM_OPEN(&hooks), 1);
+  UTL_TERM_OUTPUT_LINE("first\nsecond\n");
+  EXPECT_EQ(written, (std::vector<std::string>{"first\n", "** CANCEL **\a\n", "second\n"}));
+  EXPECT_EQ(UTL_INTR_PENDING(), 1);
+}
+
 int usr1_seen = 0;
 void OnUsr1(int) { ++usr1_seen; }
 

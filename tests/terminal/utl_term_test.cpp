@@ -295,6 +295,20 @@ TEST(TerminalInput, CountCompletesTheLine) {
   EXPECT_EQ(GetLine(5), "abcde");
 }
 
+TEST(TerminalInput, RingOnInputRingsAtEachLineInput) {
+  Open();
+  EXPECT_EQ(UTL_TERM_RING_ON_INPUT(1), 0);
+  Type("a\n");
+  GetLine(10);
+  ASSERT_FALSE(host.events.empty());
+  EXPECT_EQ(host.events[0], "BELL");
+  UTL_TERM_RING_ON_OFF(0);  // the ring flag rules over it
+  host.events.clear();
+  Type("b\n");
+  GetLine(10);
+  EXPECT_EQ(Count("BELL"), 0);
+}
+
 TEST(TerminalInput, BreakBeforeTheCountEndsTheLine) {
   Open();
   Type("abc\n");
@@ -339,6 +353,27 @@ TEST(TerminalInput, OverlongInputIsCutAtTheLineBuffer) {
   UTL_TERM_OUTPUT_LINE("\n");
   Type("next\n");
   EXPECT_EQ(GetLine(100), "next\n");
+}
+
+TEST(TerminalInput, ReadWithoutHooksIsCutBehindALongPrompt) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int saved = dup(0);
+  dup2(fds[0], 0);
+  UTL_TERM_OPEN(nullptr);
+  int null_fd = open("/dev/null", O_WRONLY);
+  int saved_out = dup(1);
+  dup2(null_fd, 1);
+  UTL_TERM_OUTPUT_LINE(std::string(10000, 'P').c_str());  // the prompt leaves 239 characters
+  const std::string typed(5000, 'i');
+  ASSERT_EQ(write(fds[1], typed.data(), typed.size()), ssize_t(typed.size()));
+  std::string got = GetLine(5000);
+  dup2(saved_out, 1);
+  dup2(saved, 0);
+  close(null_fd);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(got, std::string(239, 'i'));
 }
 
 TEST(TerminalInput, RecalledLineIsCutBehindALongPrompt) {
@@ -413,6 +448,23 @@ TEST(TerminalEditing, KeysThatOnlyRing) {
   host.events.clear();
   Press({7, 27});
   EXPECT_EQ(Count("BELL"), 0);
+}
+
+TEST(TerminalEditing, CtrlCAndCtrlYEndTheLineWithoutRecordingIt) {
+  for (int key : {3, 25}) {
+    Open();
+    Type("ab");
+    host.typed.push_back(key);
+    int terminator = 0;
+    host.events.clear();
+    EXPECT_EQ(GetLine(80, &terminator), std::string("ab") + char(key));
+    EXPECT_EQ(terminator, key);
+    EXPECT_EQ(host.events.size(), 2u);  // "a" and "b" redrawn, the key itself not
+    host.events.clear();
+    UTL_TERM_IOCTL(16);
+    EXPECT_EQ(host.events, (std::vector<std::string>{"W[\n]@0"}));  // nothing recorded
+    UTL_TERM_PROCESS_CHAR(21);
+  }
 }
 
 // ---------------------------------------------------------------- history
@@ -575,6 +627,7 @@ TEST_F(TerminalMore, CtrlODiscardsUntilTheNextLineInput) {
   host.events.clear();
   Lines(100);
   UTL_TERM_OUTPUT_LINE(std::string(5000, 'z').c_str());
+  UTL_TERM_OUTPUT_LINE("ring\a");
   EXPECT_TRUE(host.events.empty());
   Type("\n");
   GetLine(10);

@@ -134,11 +134,11 @@ class Tmux {
 
   bool started() const { return started_; }
   int Do(const std::string& args) const {
-    return system(("tmux -S '" + socket_ + "' " + args + " >/dev/null 2>&1").c_str());
+    return system(("env -u TMUX tmux -S '" + socket_ + "' " + args + " >/dev/null 2>&1").c_str());
   }
   std::string Query(const std::string& args) const {
     std::string out = dir_ + "/tmux.out";
-    if (system(("tmux -S '" + socket_ + "' " + args + " >" + out + " 2>/dev/null").c_str()) != 0) return "";
+    if (system(("env -u TMUX tmux -S '" + socket_ + "' " + args + " >" + out + " 2>/dev/null").c_str()) != 0) return "";
     return Slurp(out);
   }
   void Keys(const std::string& keys) const { Do("send-keys -t 0 " + keys); }

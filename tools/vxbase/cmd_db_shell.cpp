@@ -21,7 +21,7 @@
 #include "commands.hpp"
 #include "vxbase.h"
 
-namespace vxtool {
+namespace vx::tool {
 namespace {
 
 constexpr const char* kHelp =
@@ -428,4 +428,4 @@ int db_shell(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace vxtool
+}  // namespace vx::tool

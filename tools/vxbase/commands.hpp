@@ -2,7 +2,7 @@
 // and returns the process exit status: 0 success, 1 failure, 2 usage error.
 #pragma once
 
-namespace vxtool {
+namespace vx::tool {
 
 // Prints "vxbase: MESSAGE" on stderr and returns 2.
 int usage_error(const char* message);
@@ -14,5 +14,8 @@ int db_shell(int argc, char** argv);
 int cmd_hashgen(int argc, char** argv);
 int cmd_token(int argc, char** argv);
 int cmd_uu(int argc, char** argv);
+int cmd_rmsd(int argc, char** argv);
+int cmd_mesh(int argc, char** argv);
+int cmd_draw(int argc, char** argv);
 
-}  // namespace vxtool
+}  // namespace vx::tool
