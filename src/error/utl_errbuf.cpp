@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal/utl_os.h"
+#include "platform/utl_os.h"
 #include "platform/stderr_io.h"
 #include "platform/term_io.h"
 #include "utl_error.h"
@@ -92,7 +92,7 @@ int UTL_ERRBUF_INIT(const char* path) {
   }
   const int before = saved_stderr < 0 ? vx::os::keep_descriptor(kStderr) : saved_stderr;
   if (!capture_into(own)) {
-    if (before >= 0 && before != saved_stderr) vxos::Close(before);
+    if (before >= 0 && before != saved_stderr) vx::os::close(before);
     report_open_failure("UTL_ERRBUF_INIT", own);
     UTL_DMEM_FREE(own, kSource, __LINE__);
     UTL_STR_BUFF_DESTROY(buffer);
@@ -141,7 +141,7 @@ int UTL_ERRBUF_GET(char** text) {
 int UTL_ERRBUF_CLEAR(void) {
   if (!active) return 1;
   fflush(stderr);
-  vxos::Unlink(capture_path);
+  vx::os::unlink(capture_path);
   if (!capture_into(capture_path)) {
     report_open_failure("UTL_ERRBUF_CLEAR", capture_path);
     return 0;
@@ -152,7 +152,7 @@ int UTL_ERRBUF_CLEAR(void) {
 int UTL_ERRBUF_QUIT(void) {
   if (!active) return 1;
   restore_stderr();
-  vxos::Unlink(capture_path);
+  vx::os::unlink(capture_path);
   forget_capture();
   return 1;
 }
