@@ -78,7 +78,6 @@ int Note(const char* what) {
 }
 int OnOrderly(FILE*) { return Note("orderly"); }
 int OnEmergency(FILE*) { return Note("emergency"); }
-int OnSuspend(FILE*) { return Note("suspend"); }
 int OnResume(FILE*) { return Note("resume"); }
 int OnCheckPoint(FILE*) {
   Note("check point");
@@ -237,16 +236,23 @@ TEST(Probe, EventsAreLoggedAndTheCheckPointIsNotReentered) {
                                                          "Check Point         "}));
 }
 
+FILE* resume_sender = nullptr;
+int OnSuspendSendResume(FILE*) {
+  Note("suspend");
+  // Sent from here, once the job is marked suspended: a SIGCONT that arrives
+  // before the wait begins must end it just the same.
+  const std::string command = "sleep 0.2; kill -CONT " + std::to_string(getpid());
+  resume_sender = UTL_PROC_POPEN(command.c_str(), "r");
+  return 1;
+}
+
 TEST(Probe, SuspendWaitsUntilResumed) {
-  UTL_PROBE_DEFINE(4, OnSuspend);
+  UTL_PROBE_DEFINE(4, OnSuspendSendResume);
   UTL_PROBE_DEFINE(5, OnResume);
-  // A shell sends SIGCONT a little later; until then the suspension waits.
-  const std::string command = "sleep 0.3; kill -CONT " + std::to_string(getpid());
-  FILE* sender = UTL_PROC_POPEN(command.c_str(), "r");
-  ASSERT_NE(sender, nullptr);
   EXPECT_EQ(UTL_PROBE_SIMULATE_EVENT(4), 1);
   Note("after the suspension");
-  EXPECT_EQ(UTL_PROC_PCLOSE(sender), 0);
+  ASSERT_NE(resume_sender, nullptr);
+  EXPECT_EQ(UTL_PROC_PCLOSE(resume_sender), 0);
   EXPECT_EQ(calls, (std::vector<std::string>{"suspend", "resume", "after the suspension"}));
   // Resume without a suspension just runs its callback.
   EXPECT_EQ(UTL_PROBE_SIMULATE_EVENT(5), 1);
@@ -299,6 +305,7 @@ int ChildCheckPoint(FILE*) {
 }
 int ChildStatus(FILE* stream) {
   fputs("job 7 at step 3\n", stream);
+  fflush(stream);  // the file is closed only after the callback, and the test reads it at the ack
   Ack("status\n");
   return 1;
 }
