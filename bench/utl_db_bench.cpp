@@ -44,7 +44,7 @@
 // Switches the library's rollback journal on or off for handles opened
 // afterwards (a test and benchmark hook of the library); absent in a library
 // without a journal.
-namespace vxdb {
+namespace vx::db {
 void set_journal(bool enabled) __attribute__((weak));
 }
 
@@ -447,11 +447,11 @@ void NoteFlush(const char* engine, double seconds) {
 
 // Ours: change every 100th record in place and flush.
 void VxFlush(benchmark::State& state, bool journal) {
-  if (!journal && !vxdb::set_journal) {
+  if (!journal && !vx::db::set_journal) {
     state.SkipWithError("this library has no journal switch");
     return;
   }
-  if (vxdb::set_journal) vxdb::set_journal(journal);
+  if (vx::db::set_journal) vx::db::set_journal(journal);
   const Workload& w = W(0);
   std::string path = TempPath(journal ? "vxflush" : "vxflush_nojournal");
   CreateVx(path, false);
@@ -470,7 +470,7 @@ void VxFlush(benchmark::State& state, bool journal) {
   }
   UTL_DB_CLOSE(db);
   unlink(path.c_str());
-  if (vxdb::set_journal) vxdb::set_journal(true);
+  if (vx::db::set_journal) vx::db::set_journal(true);
   state.SetItemsProcessed(state.iterations() * kChanged);
 }
 
@@ -549,7 +549,7 @@ int main(int argc, char** argv) {
     if (with != engines.end() && without != engines.end())
       fprintf(vxbench::summary_out(), "  %-28s journal cost: with / without the journal %.2f\n", phase.c_str(), with->second / without->second);
   }
-  if (!vxdb::set_journal)
+  if (!vx::db::set_journal)
     fprintf(vxbench::summary_out(), "  (this library has no journal switch: the flush is measured as built, without a journal)\n");
   return 0;
 }

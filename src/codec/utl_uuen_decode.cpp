@@ -137,8 +137,9 @@ int UTL_UUDECODE(char* text, int length, unsigned char** out, int* out_length) {
     if (damaged) break;
   }
   if (damaged) {
+    // The decoder's failure result, as for a block it cannot make; no block is
+    // handed out, which tells it apart from the empty text "`".
     UTL_DMEM_FREE(block, kSource, __LINE__);
-    UTL_ERROR_SET("UTL", "UUDECODE", "WARNING", "BAD_ENCODING", "UTL_UUDECODE");
     return 0;
   }
   // 3 bytes per 4 characters and one count character per line: the block of

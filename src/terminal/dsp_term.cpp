@@ -3,6 +3,8 @@
 // commands from a file or pipe on standard input.
 #include "dsp_term.h"
 
+#include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -155,7 +157,10 @@ int ascii_read_line(char*, int) {
       code = 127;
     else if (code == ascii.kill)
       code = 21;
-    if (UTL_TERM_PROCESS_CHAR(code)) return 1;
+    if (UTL_TERM_PROCESS_CHAR(code)) {
+      follow_window();  // a window resized while the line was typed counts for its output
+      return 1;
+    }
   }
 }
 
@@ -185,13 +190,27 @@ int ascii_kill_line() {
 }
 
 int ascii_read_key(int, int timeout, int default_key) {
-  unsigned char byte = 0;
-  int ms = -1;
-  if (timeout > 0) ms = timeout > 2000000 ? 2000000000 : timeout * 1000;
-  vx::os::ByteRead r = vx::os::read_byte(0, ms, &byte);
-  if (r == vx::os::ByteRead::kTimedOut) return default_key;
-  if (r != vx::os::ByteRead::kByte) return 0;  // nothing read
-  return static_cast<signed char>(byte);
+  using Clock = std::chrono::steady_clock;
+  // A signal that only wakes the wait (a host's SIGCHLD or SIGUSR1 handler, say)
+  // neither ends it nor lengthens it: the wait goes on until the same deadline.
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout > 0 ? timeout : 0);
+  for (;;) {
+    int ms = -1;
+    if (timeout > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return default_key;
+      ms = left > INT_MAX ? INT_MAX : int(left);
+    }
+    unsigned char byte = 0;
+    vx::os::ByteRead r = vx::os::read_byte(0, ms, &byte);
+    if (r == vx::os::ByteRead::kTimedOut) return default_key;
+    if (r == vx::os::ByteRead::kInterrupted) {
+      if (UTL_INTR_PENDING()) return 0;  // the interrupt key: the prompt ends
+      continue;
+    }
+    if (r != vx::os::ByteRead::kByte) return 0;  // nothing read
+    return static_cast<signed char>(byte);
+  }
 }
 
 constexpr MachHookTable kAsciiHooks = {ascii_update, ascii_read_line, ascii_write, ascii_ioctl, ascii_bell,

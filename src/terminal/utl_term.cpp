@@ -699,11 +699,7 @@ int UTL_TERM_PRESS_ANYKEY(void) {
 }
 
 int UTL_TERM_MORE_DONE(void) {
-  if (ensure_open()) {
-    st.column = 0;
-    line_empty();
-    if (MachKillLine) MachKillLine();
-  }
+  if (ensure_open()) end_prompt_line();
   UTL_TERM_PRESS_ANYKEY();
   return 1;
 }
@@ -726,6 +722,14 @@ int UTL_TERM_GET_LINE(char* buffer, int n, int* terminator) {
   st.wanted = n;
   if (MachReadALine) {
     MachReadALine(buffer, n);
+    // The reader gave up (an interrupt, a closed keyboard) while a ^R search
+    // text was being typed: the search ends with nothing read, so that neither
+    // its "^R" text comes back as a line nor the next line is taken for it.
+    if (st.searching) {
+      st.searching = false;
+      st.suppressed = st.search_suppressed;
+      set_input("", 0);
+    }
   } else {
     long got = n > 0 ? vx::os::read_some(0, buffer, size_t(n)) : 0;
     if (got < 0) got = 0;

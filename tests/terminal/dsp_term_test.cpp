@@ -2,15 +2,18 @@
 // its restoration, redraw bytes, arrow keys, the key time-out, a closed
 // keyboard) and the file terminal on a command file.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dsp_term.h"
@@ -109,6 +112,19 @@ TEST(AsciiTerminal, PageLengthAndWidthFromTheWindow) {
   again.restore();
   UTL_TERM_IOCTL(19, &lines);
   EXPECT_EQ(lines, 10);
+  // Resized while the line is typed: the command's output already pages by it.
+  std::thread user([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pty.set_size(20, 70);
+    pty.type("\r");
+  });
+  FdCapture third(1);
+  ReadLine();
+  third.restore();
+  user.join();
+  UTL_TERM_IOCTL(19, &lines);
+  EXPECT_EQ(lines, 19);
+  EXPECT_EQ(UTL_TERM_IOCTL(4), 70);
   DSP_ASCII_TERMINAL_CLOSE();
 }
 
@@ -219,6 +235,42 @@ TEST(AsciiTerminal, MorePromptTakesTheKeysTyped) {
   for (int i = 0; i < 5; ++i) expected += "line\n";
   expected += prompt + "line\n" + prompt;  // the space gave one more line, "q" stopped
   for (int i = 0; i < 4; ++i) expected += "line\n";
+  EXPECT_EQ(written, expected);
+}
+
+int usr1_count = 0;
+void CountUsr1(int) { ++usr1_count; }
+
+// A signal of the host's own wakes the key wait but neither answers nor ends
+// the prompt: only the key typed afterwards does.
+TEST(AsciiTerminal, MorePromptWaitsThroughOtherSignals) {
+  PtyStdin pty;
+  ASSERT_TRUE(pty.ok());
+  UtlSignalHandler previous = UTL_SIGNAL_SIGNAL(SIGUSR1, CountUsr1);
+  FdCapture out(1);
+  DSP_ASCII_TERMINAL();
+  UTL_TERM_IOCTL(18, 5);
+  UTL_TERM_MORE_ON();
+  pthread_t waiting = pthread_self();
+  std::thread host([&] {
+    for (int i = 0; i < 10; ++i) {  // some of them arrive while the prompt waits
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pthread_kill(waiting, SIGUSR1);
+    }
+    pty.type("C");
+  });
+  for (int i = 0; i < 8; ++i) UTL_TERM_OUTPUT_LINE("line\n");
+  host.join();
+  DSP_ASCII_TERMINAL_CLOSE();
+  std::string written = out.text();
+  out.restore();
+  UTL_SIGNAL_SIGNAL(SIGUSR1, previous);
+  EXPECT_GT(usr1_count, 0);  // signals pending together count once
+  EXPECT_EQ(UTL_INTR_PENDING(), 0);
+  std::string expected;
+  for (int i = 0; i < 5; ++i) expected += "line\n";
+  expected += "Additional Output Follows [C,G,Q]: \x1b[M\r";
+  for (int i = 0; i < 3; ++i) expected += "line\n";
   EXPECT_EQ(written, expected);
 }
 

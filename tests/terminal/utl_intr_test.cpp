@@ -42,6 +42,8 @@ TEST(Interrupts, SetErrorReportsTheCancel) {
   UTL_ERROR_INTERPRET(sys, fac, sev, code);
   EXPECT_STREQ(sys, "UTL");
   EXPECT_STREQ(fac, "INTR");
+  EXPECT_STREQ(sev, "WARNING");
+  EXPECT_STREQ(code, "UIMS_USER_CANCEL");
   EXPECT_EQ(vxtest::TakeTraceback(), (std::vector<std::string>{"UTL_INTR_SET_ERROR", "UTL_SCAN_LINE"}));
 }
 

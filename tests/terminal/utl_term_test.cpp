@@ -539,6 +539,19 @@ TEST(TerminalHistory, SearchFindsNothingAndRings) {
   EXPECT_EQ(host.events.size(), 7u);
 }
 
+// A line input that ends inside a search (the reader gave up: an interrupt, a
+// closed keyboard) reads nothing, and the next line input is a plain one again.
+TEST(TerminalHistory, SearchLeftByAnAbandonedLineEnds) {
+  Open();
+  Type(std::string{18} + "ab");
+  EXPECT_EQ(GetLine(80), "");
+  Type("x\n");
+  EXPECT_EQ(GetLine(80), "x\n");
+  host.events.clear();
+  UTL_TERM_IOCTL(16);  // recording is back: "x" is listed
+  EXPECT_EQ(host.events, (std::vector<std::string>{"W[\n]@0", "W[[0]]@3", "W[x]@4", "W[\n]@0"}));
+}
+
 TEST(Terminal, CtrlWTogglesPaging) {
   Open();
   Press("ab");
@@ -670,6 +683,13 @@ TEST_F(TerminalMore, PressAnyKey) {
   host.keys = {'k'};
   EXPECT_EQ(UTL_TERM_MORE_DONE(), 1);
   EXPECT_EQ(host.events, (std::vector<std::string>{"KILL", "W[Press any key to continue: ]@27", "KILL"}));
+  // Without a line eraser, the empty line is reported through the redraw hook.
+  MachKillLine = nullptr;
+  Press("ab");
+  host.events.clear();
+  host.keys = {'k'};
+  EXPECT_EQ(UTL_TERM_MORE_DONE(), 1);
+  EXPECT_EQ(host.events, (std::vector<std::string>{"U[ab][]0", "W[Press any key to continue: ]@27", "U[][]0"}));
   host.events.clear();
   UTL_TERM_IOCTL(20, 0);  // no waiting at all
   EXPECT_EQ(UTL_TERM_PRESS_ANYKEY(), '\n');

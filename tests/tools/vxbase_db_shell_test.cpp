@@ -99,6 +99,17 @@ TEST_F(ShellTest, ErrorsArePrintedFromTheErrorStackAndTheShellGoesOn) {
   EXPECT_EQ(r.out.find("db> ls"), std::string::npos);                                   // quit ended it
 }
 
+// What put and write store is the whole record: neither the tail of a longer
+// old record nor that of a deleted one (whose block is reused) shows through.
+TEST_F(ShellTest, StoredTextIsTheWholeRecord) {
+  Result r = Run("db shell " + db_,
+                 "put a abcdefghijklmnop\nrm 0\nput b 123456789\nget 0\n"
+                 "write 0 zz\nget 0\nwrite 0 0123456789abcdefghij\nwrite 0 x y\nget 0\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("db> get 0\n123456789\ndb> write 0 zz\ndb> get 0\nzz\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 19), "db> get 0\nx y\ndb> \n");
+}
+
 TEST_F(ShellTest, UsageHelpAndAMissingDatabase) {
   Result help = Run("db shell --help");
   EXPECT_EQ(help.status, 0);

@@ -370,8 +370,9 @@ TEST_F(Tool, WriteLeavesNoByteOfTheOldRecord) {
   EXPECT_EQ(Db("check " + db_).out, "ok\n");
 }
 
-// A put whose record cannot be stored (the file may not grow: ulimit -f) gives
-// its key back, also when the name could not be stored either.
+// A put whose record cannot be stored (the file may not grow: ulimit -f) fails,
+// and what it had begun is rolled back: the file holds no key for it. The writer
+// ended without a clean close, so the file stays marked as locked until unlock.
 TEST_F(Tool, FailedPutLeavesNoKey) {
   Spit(dir_ + "/big", std::string(50000, 'q'));
   // bytes the file may reach: room for the name's extension but not the record's; for neither
@@ -383,9 +384,9 @@ TEST_F(Tool, FailedPutLeavesNoKey) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(Slurp(dir_ + "/out"), "");
     std::string err = Slurp(dir_ + "/err");
-    EXPECT_NE(err.find("cannot store the record"), std::string::npos) << err;
-    EXPECT_NE(err.find(limit[0] == '2' ? "extend heap by 50012" : "extend heap by 4096"), std::string::npos) << err;
+    EXPECT_NE(err.find("cannot write the database"), std::string::npos) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    EXPECT_EQ(Db("unlock " + db_).status, 0);
     EXPECT_EQ(Db("ls " + db_).out, "");
     EXPECT_EQ(Db("check " + db_).out, "ok\n");
   }

@@ -211,6 +211,18 @@ class Shell {
     return int(db->key_count < room ? db->key_count : room);
   }
 
+  // TEXT becomes the whole record: a block keeps its capacity (a shorter record
+  // would leave the old tail bytes, and a reused block those of a deleted
+  // record), so the rest of the block is written with zeros, which get drops.
+  static bool store(UtlDbHeader* db, int key, const std::string& text) {
+    if (!UTL_DB_WRITE(db, key, int(text.size()), text.data())) return false;
+    int capacity = 0;
+    if (!UTL_DB_INFO(db, key, 0, nullptr, &capacity) || capacity <= int(text.size())) return true;
+    std::string padded = text;
+    padded.resize(size_t(capacity), '\0');
+    return UTL_DB_WRITE(db, key, capacity, padded.data());
+  }
+
   // Stops a listing when an interrupt has come; true when it did.
   static bool interrupted(const char* routine) {
     if (!UTL_INTR_PENDING()) return false;
@@ -284,7 +296,8 @@ class Shell {
     UtlDbHeader* db = open(capture, "put", "u");
     if (!db) return;
     int key = UTL_DB_GENKEY(db, w[1].c_str());
-    bool ok = key >= 0 && (text.empty() || UTL_DB_WRITE(db, key, int(text.size()), text.data()));
+    bool ok = key >= 0 && (text.empty() || store(db, key, text));
+    if (!ok && key >= 0) UTL_DB_DELETE(db, key);  // no half-made key is left behind
     UTL_DB_CLOSE(db);
     if (!ok) return fail(capture, "DB_WRITE_ERROR", "put", "cannot store the record");
     say(std::to_string(key) + "\n");
@@ -300,7 +313,7 @@ class Shell {
       UTL_DB_CLOSE(db);
       return fail(capture, "NO_SUCH_KEY", "write", "no key " + w[1]);
     }
-    bool ok = UTL_DB_WRITE(db, key, int(text.size()), text.data());
+    bool ok = store(db, key, text);
     UTL_DB_CLOSE(db);
     if (!ok) fail(capture, "DB_WRITE_ERROR", "write", "cannot store the record");
   }
