@@ -138,7 +138,9 @@ VX_API double *VX_3DGEOM_CENTER_OF_MASS(int n, const double *points, const doubl
  * writes the weighted centroids of both sets (3 doubles each), the proper rotation
  * U (9 doubles) with U (y - cy) ~ (x - cx), and, when rms_out is given, the
  * weighted root-mean-square deviation sqrt(sum w |x - cx - U (y - cy)|^2 / W).
- * Reflected and coplanar sets get the best proper rotation. Any output pointer
+ * Reflected and coplanar sets get the best proper rotation; for sets on one
+ * line, where every turn of one line onto the other fits equally well, U is the
+ * shortest such turn, and for a single point the identity. Any output pointer
  * may be null. For n < 1 or a weight sum not above 0 the centroids are (0, 0, 0),
  * U the identity and the rms 0. If the eigen-decomposition does not converge
  * (not-a-number input) BAD_MATRIX stays on the stack with the trace

@@ -433,9 +433,30 @@ void VX_3DGEOM_LSFIT(int n, const double* target, const double* moving, const do
       else
         g::scale(b[k], 1.0 / std::sqrt(s), b[k]);
     }
+    // b2 = 0 when the correlation has rank 1 (a set on one line) and b1 = 0
+    // too when it vanishes (a set of one point): the sum of b a^T would then
+    // be no rotation. Every rotation taking a1 onto b1 (any at all, for a
+    // single point) fits equally well; take the shortest turn (the identity).
+    if (g::dot(b[0], b[0]) > 0.0 && g::dot(b[1], b[1]) == 0.0) {
+      double e[3], f[3];
+      g::cross(a[0], b[0], e);
+      if (g::normalise(e, e) > 0.0) {
+        g::copy(e, f);  // the turn's axis stays where it is
+      } else {
+        // a1 and b1 (anti)parallel: turn about a2, which is perpendicular to a1.
+        g::copy(a[1], e);
+        const double t = g::dot(e, b[0]);
+        for (int k = 0; k < 3; ++k) f[k] = e[k] - t * b[0][k];
+        g::normalise(f, f);
+      }
+      g::copy(e, a[1]);
+      g::cross(a[0], a[1], a[2]);
+      g::copy(f, b[1]);
+    }
     g::cross(b[0], b[1], b[2]);
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) u[3 * i + j] = b[0][i] * a[0][j] + b[1][i] * a[1][j] + b[2][i] * a[2][j];
+    if (g::dot(b[0], b[0]) > 0.0)
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) u[3 * i + j] = b[0][i] * a[0][j] + b[1][i] * a[1][j] + b[2][i] * a[2][j];
     if (rms_out) {
       double sum = 0.0;
       for (long i = 0; i < n; ++i) {

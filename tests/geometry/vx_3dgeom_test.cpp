@@ -581,6 +581,70 @@ TEST(Vx3dGeomLsfit, DegenerateInputsAreDefined) {
   EXPECT_EQ(TakeError(), Entry("UTL", "GEOM", "FATAL", "BAD_MATRIX", {"UTL_GEOM_SYMM_EIGENSYS", "VX_3DGEOM_LSFIT"}));
 }
 
+// Sets on one line (a diatomic, a linear molecule, with or without a little
+// noise) and single points still get a proper rotation, which for the lines is
+// the shortest turn of one onto the other.
+TEST(Vx3dGeomLsfit, LinesAndSinglePointsGetProperRotations) {
+  std::mt19937 rng(34);
+  std::normal_distribution<double> g;
+  auto line = [&](const Eigen::Vector3d& base, const Eigen::Vector3d& dir, int n, double noise) {
+    Points p;
+    for (int i = 0; i < n; ++i) {
+      const Eigen::Vector3d q = base + (i - 0.4 * n) * dir + noise * Eigen::Vector3d(g(rng), g(rng), g(rng));
+      p.insert(p.end(), {q.x(), q.y(), q.z()});
+    }
+    return p;
+  };
+  const Eigen::Vector3d d = Eigen::Vector3d(0.3, -0.5, 0.8).normalized(), e(0.6, 0.8, 0.0);
+  struct Case {
+    const char* name;
+    Points target, moving;
+    bool exact;  // the moving set maps onto the target exactly
+  } cases[] = {
+      {"one point", {1, 2, 3}, {-4, 5, 0.5}, true},
+      {"two points", line({1, 2, 3}, d, 2, 0), line({-3, 0, 7}, 1.0 * e, 2, 0), true},
+      {"line", line({1, 2, 3}, d, 6, 0), line({-3, 0, 7}, 1.0 * e, 6, 0), true},
+      {"same direction", line({1, 2, 3}, d, 5, 0), line({-3, 0, 7}, 1.0 * d, 5, 0), true},
+      {"reversed", line({1, 2, 3}, d, 5, 0), line({-3, 0, 7}, -1.0 * d, 5, 0), true},
+      {"reversed along x", line({0, 0, 0}, {1, 0, 0}, 3, 0), line({5, 5, 5}, {-1, 0, 0}, 3, 0), true},
+      {"noisy line", line({1, 2, 3}, 10 * d, 30, 1e-5), line({-3, 0, 7}, 10 * e, 30, 1e-5), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = static_cast<int>(c.target.size() / 3);
+    const Fit f = Lsfit(c.target, c.moving, nullptr);
+    Eigen::Matrix3d u;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) u(i, j) = f.u[3 * i + j];
+    EXPECT_NEAR(u.determinant(), 1.0, 1e-12);
+    EXPECT_TRUE((u * u.transpose()).isIdentity(1e-12)) << u;
+    // Off the exact line the spin about it is below the fit's 1e-10 threshold
+    // and left out: at most a hair above the best rms.
+    const double best = Kabsch(c.target, c.moving, std::vector<double>(n, 1.0)).rms;
+    EXPECT_GE(f.rms, best - 1e-12);
+    EXPECT_LE(f.rms, best + (c.exact ? 1e-12 : 1e-7));
+    if (c.exact) {
+      EXPECT_LT(f.rms, 1e-12);
+      for (int i = 0; i < n; ++i) {
+        const Eigen::Vector3d x = Eigen::Vector3d(&c.target[3 * i]) - Eigen::Vector3d(f.cx);
+        const Eigen::Vector3d y = Eigen::Vector3d(&c.moving[3 * i]) - Eigen::Vector3d(f.cy);
+        EXPECT_TRUE((u * y - x).isZero(1e-12)) << i;
+      }
+    }
+    if (n == 1) {
+      EXPECT_TRUE(u.isIdentity(0.0)) << u;
+    }
+  }
+  // The shortest turn keeps the axis perpendicular to both lines.
+  const Fit f = Lsfit(line({1, 2, 3}, d, 4, 0), line({-3, 0, 7}, 1.0 * e, 4, 0), nullptr);
+  const Eigen::Vector3d axis = e.cross(d).normalized();
+  Eigen::Matrix3d u;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) u(i, j) = f.u[3 * i + j];
+  EXPECT_TRUE((u * axis - axis).isZero(1e-12));
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
+}
+
 TEST(Vx3dGeomLsfit, ThreadsGetSingleThreadedResults) {
   std::mt19937 rng(33);
   std::normal_distribution<double> g;

@@ -131,6 +131,26 @@ TEST_F(Rmsd, SuperposesRotatedAndShiftedCopy) {
   EXPECT_NEAR(o.t[2], -2, 1e-6);
 }
 
+TEST_F(Rmsd, DiatomicGetsARotationThatCarriesBOntoA) {
+  const std::vector<std::vector<double>> pa = {{0, 0, 0}, {1.128, 0, 0}}, pb = {{1, 1, 1}, {1, 1, 2.128}};
+  const Result r = Run(Write("a.xyz", Xyz({{"C", pa[0]}, {"O", pa[1]}})) + " " +
+                       Write("b.xyz", Xyz({{"C", pb[0]}, {"O", pb[1]}})));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Output o = Parse(r.out);
+  EXPECT_NEAR(o.rms, 0.0, 1e-6);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double dot = 0;
+      for (int k = 0; k < 3; ++k) dot += o.u[3 * i + k] * o.u[3 * j + k];
+      EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-8) << i << " " << j;
+    }
+  for (int a = 0; a < 2; ++a)
+    for (int i = 0; i < 3; ++i) {
+      const double* p = pb[a].data();
+      EXPECT_NEAR(o.u[3 * i] * p[0] + o.u[3 * i + 1] * p[1] + o.u[3 * i + 2] * p[2] + o.t[i], pa[a][i], 1e-6);
+    }
+}
+
 TEST_F(Rmsd, PlainAndMassWeighted) {
   const std::string a = Write("a.xyz", "2\n\nO 0 0 0\nH 1 0 0\n");
   const std::string b = Write("b.xyz", "2\n\nO 0 0 1\nh 0 1 1\n");  // symbols match ignoring case
