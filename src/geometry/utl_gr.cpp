@@ -529,7 +529,12 @@ int UTL_GR_LUDCMP(const float* a, float* lu_out, int* index_out, double* parity_
   float lu[16];
   int index[4];
   double parity;
-  if (!decompose(a, lu, index, &parity)) return 0;
+  if (!decompose(a, lu, index, &parity)) {
+    // The factors start as a copy of a, which is what a failed decomposition
+    // leaves behind; the indices and the parity are not reached.
+    std::memmove(lu_out, a, sizeof(float) * 16);
+    return 0;
+  }
   copy(lu_out, lu);
   #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) index_out[i] = index[i];

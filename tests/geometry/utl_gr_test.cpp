@@ -406,8 +406,10 @@ TEST(GrAlgebra, SingularAndDamagedInputs) {
   int index[4] = {-1, -1, -1, -1};
   double parity = 0;
   Mat lu;
+  lu.fill(9);
   CaptureStdout();
   EXPECT_EQ(UTL_GR_LUDCMP(a.data(), lu.data(), index, &parity), 0);
+  EXPECT_EQ(lu, a);  // the copy the decomposition starts from
   EXPECT_EQ(UTL_GR_INVERT_MATRIX(a.data(), out.data()), 0);
   EXPECT_EQ(GetCapturedStdout(), "Singular matrix in routine LUDCMP\nSingular matrix in routine LUDCMP\n");
   for (float v : out) EXPECT_EQ(v, 9);
