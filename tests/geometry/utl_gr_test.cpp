@@ -10,6 +10,7 @@
 #include <string>
 
 #include "utl_error.h"
+#include "utl_geom.h"
 
 namespace {
 
@@ -468,6 +469,22 @@ TEST_F(Gr, TensorMatrixIsTheAxisRotationAndLeavesStateAlone) {
   EXPECT_EQ(out[15], 1.0f);
   // The axis itself is left fixed by the rotation part.
   for (int j = 0; j < 3; ++j) EXPECT_NEAR(u[0] * out[j] + u[1] * out[4 + j] + u[2] * out[8 + j], u[j], 1e-7);
+
+  // Element for element the closed form on the 3D family's unit axis.
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<double> dist(-20, 20);
+  for (int trial = 0; trial < 100; ++trial) {
+    const double a[3] = {dist(gen), dist(gen), dist(gen)}, b[3] = {dist(gen), dist(gen), dist(gen)};
+    const double angle = 9 * dist(gen), move[3] = {dist(gen), dist(gen), dist(gen)};
+    double w[3];
+    UTL_GEOM_VUNIT(a, b, w);
+    const double th = angle / 180 * 3.14159265, cw = std::cos(th), sw = std::sin(th);
+    const double kw[3][3] = {{0, -w[2], w[1]}, {w[2], 0, -w[0]}, {-w[1], w[0], 0}};
+    ASSERT_EQ(UTL_GR_COMPUTE_TENSOR_MATRIX(a, b, angle, move, out), 1);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        EXPECT_EQ(out[4 * i + j], static_cast<float>((i == j ? cw : 0.0) + (1 - cw) * w[i] * w[j] + sw * kw[i][j]));
+  }
 
   // On a full stack the top stays where it was.
   for (int i = 0; i < 99; ++i) UTL_GR_PUSH_MATRIX();
