@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -74,6 +76,60 @@ void reorder(float* z, int n) {
       k /= 2;
     }
     j += k;
+  }
+}
+
+// The exchanges of the bit-reversal permutation for lengths up to
+// 2^kCachedReversals, made once per process by the same counter and kept as
+// packed pairs (i | j << 16, i < j): the counter's inner loop runs a varying
+// number of times, which the processor cannot predict, and for small
+// transforms that costs a quarter of the time. Length 2^m keeps its fewer
+// than 2^(m-1) pairs from g_pairs[2^(m-1) - 1]. States as for the twiddle powers
+// below: 0 (not made) -> 1 (being made) -> 2 (ready).
+constexpr int kCachedReversals = 16;
+uint32_t g_pairs[1 << kCachedReversals];
+int g_pair_count[kCachedReversals + 1];
+std::atomic<int> g_pair_state[kCachedReversals + 1];
+
+const uint32_t* cached_pairs(int m, int* count) {
+  if (m < 1 || m > kCachedReversals) return nullptr;
+  uint32_t* pairs = g_pairs + (1 << (m - 1)) - 1;
+  int state = g_pair_state[m].load(std::memory_order_acquire);
+  if (state == 0 && g_pair_state[m].compare_exchange_strong(state, 1, std::memory_order_acquire)) {
+    const int n = 1 << m;
+    int c = 0;
+    for (int i = 0, j = 0; i < n - 1; ++i) {
+      if (i < j) pairs[c++] = static_cast<uint32_t>(i) | static_cast<uint32_t>(j) << 16;
+      int k = n / 2;
+      while (k >= 1 && k <= j) {
+        j -= k;
+        k /= 2;
+      }
+      j += k;
+    }
+    g_pair_count[m] = c;
+    g_pair_state[m].store(2, std::memory_order_release);
+    state = 2;
+  }
+  if (state != 2) return nullptr;
+  *count = g_pair_count[m];
+  return pairs;
+}
+
+void reorder_fast(float* z, int n, int m) {
+  int count = 0;
+  const uint32_t* pairs = cached_pairs(m, &count);
+  if (!pairs) {
+    reorder(z, n);
+    return;
+  }
+  for (int k = 0; k < count; ++k) {
+    const uint32_t i = pairs[k] & 0xFFFF, j = pairs[k] >> 16;
+    uint64_t a, b;  // one complex value, moved as its 8 bytes
+    std::memcpy(&a, z + 2 * i, 8);
+    std::memcpy(&b, z + 2 * j, 8);
+    std::memcpy(z + 2 * i, &b, 8);
+    std::memcpy(z + 2 * j, &a, 8);
   }
 }
 
@@ -234,6 +290,93 @@ const Power* cached_powers(int l) {
   return nullptr;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// A whole stage from the kept powers, group by group, two butterflies (j, j + 1)
+// per step in 256-bit vectors. The powers come as stored, (wr, wi) pairs, and
+// t = (wr xr - wi xi, wr xi + wi xr) is formed by one subtracting and one adding
+// lane, the plain form's operations. j = 0 has twiddle 1: its t is b itself,
+// chosen by a blend, and a +- t in double rounded to float is the float sum.
+__attribute__((target("avx2"))) void stage_avx2(float* z, int n, int l, const Power* w) {
+  const int span = 1 << l, h = span / 2;
+  const double* wd = reinterpret_cast<const double*>(w);  // w[j] at wd[2j], wd[2j + 1]
+  for (int i = 0; i < n; i += span) {
+    float* a = z + 2 * i;
+    float* b = a + 2 * h;
+    for (int j = 0; j < h; j += 2) {
+      __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(b + 2 * j));
+      __m256d y = _mm256_cvtps_pd(_mm_loadu_ps(a + 2 * j));
+      __m256d t;
+      if (j == 0) {
+        // Only the lanes of w^1 are read; those of w^0 are replaced by b.
+        __m256d pw = _mm256_castpd128_pd256(_mm_loadu_pd(wd + 2));
+        pw = _mm256_permute2f128_pd(pw, pw, 0x08);  // (0, 0, wr1, wi1)
+        __m256d wr = _mm256_movedup_pd(pw), wi = _mm256_permute_pd(pw, 0xF);
+        t = _mm256_addsub_pd(_mm256_mul_pd(wr, x), _mm256_mul_pd(wi, _mm256_permute_pd(x, 0x5)));
+        t = _mm256_blend_pd(t, x, 0x3);
+      } else {
+        __m256d pw = _mm256_loadu_pd(wd + 2 * j);
+        __m256d wr = _mm256_movedup_pd(pw), wi = _mm256_permute_pd(pw, 0xF);
+        t = _mm256_addsub_pd(_mm256_mul_pd(wr, x), _mm256_mul_pd(wi, _mm256_permute_pd(x, 0x5)));
+      }
+      _mm_storeu_ps(b + 2 * j, _mm256_cvtpd_ps(_mm256_sub_pd(y, t)));
+      _mm_storeu_ps(a + 2 * j, _mm256_cvtpd_ps(_mm256_add_pd(y, t)));
+    }
+  }
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Stages 1 to 3 on each group of eight values held in registers, two values
+// per 256-bit vector of doubles: the same butterflies as first_three_stages,
+// each stage's results rounded to float before the next (as when stored),
+// without the narrow stores and wide reloads between stages that the
+// processor cannot forward.
+__attribute__((target("avx2"))) inline __m256d round_to_float(__m256d v) {
+  return _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
+}
+
+// t = w x for the two values of x, (wr, wi) per value in wr, wi as (w0, w0, w1, w1).
+__attribute__((target("avx2"))) inline __m256d twiddled(__m256d x, __m256d wr, __m256d wi) {
+  return _mm256_addsub_pd(_mm256_mul_pd(wr, x), _mm256_mul_pd(wi, _mm256_permute_pd(x, 0x5)));
+}
+
+__attribute__((target("avx2"))) void first_three_stages_avx2(float* z, int n) {
+  const double sr = kTwiddle[3][0], si = kTwiddle[3][1];
+  double w1r = sr, w1i = si;
+  double w2r = w1r * sr - w1i * si, w2i = w1r * si + w1i * sr;
+  double w3r = w2r * sr - w2i * si, w3i = w2r * si + w2i * sr;
+  const __m256d q_r = _mm256_set_pd(kTwiddle[2][0], kTwiddle[2][0], 0, 0);  // (1 unused, w4)
+  const __m256d q_i = _mm256_set_pd(kTwiddle[2][1], kTwiddle[2][1], 0, 0);
+  const __m256d e_r = _mm256_set_pd(w1r, w1r, 0, 0), e_i = _mm256_set_pd(w1i, w1i, 0, 0);  // (1 unused, w^1)
+  const __m256d f_r = _mm256_set_pd(w3r, w3r, w2r, w2r), f_i = _mm256_set_pd(w3i, w3i, w2i, w2i);
+  for (int g = 0; g < n; g += 8) {
+    float* x = z + 2 * g;
+    const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(x)), b = _mm256_cvtps_pd(_mm_loadu_ps(x + 4));
+    const __m256d c = _mm256_cvtps_pd(_mm_loadu_ps(x + 8)), d = _mm256_cvtps_pd(_mm_loadu_ps(x + 12));
+    // Stage 1: (0, 1), (2, 3), (4, 5), (6, 7), twiddle 1.
+    __m256d e = _mm256_permute2f128_pd(a, b, 0x20), f = _mm256_permute2f128_pd(a, b, 0x31);  // (0, 2), (1, 3)
+    __m256d g2 = _mm256_permute2f128_pd(c, d, 0x20), h2 = _mm256_permute2f128_pd(c, d, 0x31);  // (4, 6), (5, 7)
+    const __m256d s0 = round_to_float(_mm256_add_pd(e, f)), s1 = round_to_float(_mm256_sub_pd(e, f));
+    const __m256d s2 = round_to_float(_mm256_add_pd(g2, h2)), s3 = round_to_float(_mm256_sub_pd(g2, h2));
+    // Now s0 = (v0, v2), s1 = (v1, v3), s2 = (v4, v6), s3 = (v5, v7).
+    // Stage 2: (0, 2) twiddle 1, (1, 3) twiddle (0, -1); likewise 4..7.
+    __m256d lo = _mm256_permute2f128_pd(s0, s1, 0x20), hi = _mm256_permute2f128_pd(s0, s1, 0x31);  // (0, 1), (2, 3)
+    __m256d t = _mm256_blend_pd(twiddled(hi, q_r, q_i), hi, 0x3);
+    const __m256d p0 = round_to_float(_mm256_add_pd(lo, t)), p1 = round_to_float(_mm256_sub_pd(lo, t));
+    lo = _mm256_permute2f128_pd(s2, s3, 0x20), hi = _mm256_permute2f128_pd(s2, s3, 0x31);  // (4, 5), (6, 7)
+    t = _mm256_blend_pd(twiddled(hi, q_r, q_i), hi, 0x3);
+    const __m256d p2 = round_to_float(_mm256_add_pd(lo, t)), p3 = round_to_float(_mm256_sub_pd(lo, t));
+    // Now p0 = (v0, v1), p1 = (v2, v3), p2 = (v4, v5), p3 = (v6, v7).
+    // Stage 3: (0, 4) twiddle 1, (1, 5) w, (2, 6) w^2, (3, 7) w^3.
+    const __m256d t0 = _mm256_blend_pd(twiddled(p2, e_r, e_i), p2, 0x3), t1 = twiddled(p3, f_r, f_i);
+    _mm_storeu_ps(x, _mm256_cvtpd_ps(_mm256_add_pd(p0, t0)));
+    _mm_storeu_ps(x + 4, _mm256_cvtpd_ps(_mm256_add_pd(p1, t1)));
+    _mm_storeu_ps(x + 8, _mm256_cvtpd_ps(_mm256_sub_pd(p0, t0)));
+    _mm_storeu_ps(x + 12, _mm256_cvtpd_ps(_mm256_sub_pd(p1, t1)));
+  }
+}
+#endif
+
 void stage(float* z, int n, int l) {
   const int span = 1 << l, h = span / 2;
   for (int i = 0; i < n; i += span) {
@@ -278,11 +421,27 @@ float* UTL_FFT(float* z, int n) {
   if (n == 0) return z;
   int m = log2_exact(n);
   if (m < 0 || m > 30) return nullptr;
-  reorder(z, n);
+  reorder_fast(z, n, m);
   if (m == 1) first_stage(z, n);
   if (m == 2) first_two_stages(z, n);
-  if (m >= 3) first_three_stages(z, n);
-  for (int l = 4; l <= m; ++l) stage(z, n, l);
+#if defined(__x86_64__) && defined(__GNUC__)
+  const bool avx2 = have_avx2();
+  if (m >= 3 && avx2) first_three_stages_avx2(z, n);
+#else
+  const bool avx2 = false;
+#endif
+  if (m >= 3 && !avx2) first_three_stages(z, n);
+  for (int l = 4; l <= m; ++l) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    const Power* w = avx2 ? cached_powers(l) : nullptr;
+    if (w) {
+      stage_avx2(z, n, l, w);
+      continue;
+    }
+#endif
+    stage(z, n, l);
+  }
+  (void)avx2;
   return z;
 }
 
