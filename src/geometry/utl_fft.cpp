@@ -194,6 +194,23 @@ bool have_avx2() {
   }
   return g_avx2.load(std::memory_order_relaxed) == 1;
 }
+
+// AVX-512 (foundation and DQ) and the operating system's saving of its
+// registers, asked once.
+std::atomic<int> g_avx512{-1};
+bool have_avx512() {
+  if (g_avx512.load(std::memory_order_relaxed) < 0) {
+    bool ok = have_avx2();
+    if (ok) {
+      unsigned a = 0, b = 0, c = 0, d = 0, lo, hi;
+      __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+      ok = (lo & 0xE6) == 0xE6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX512F) &&
+           (b & bit_AVX512DQ);
+    }
+    g_avx512.store(ok ? 1 : 0, std::memory_order_relaxed);
+  }
+  return g_avx512.load(std::memory_order_relaxed) == 1;
+}
 #endif
 
 // The first stage: every butterfly has twiddle 1, on neighbouring values.
@@ -326,15 +343,9 @@ __attribute__((target("avx2"))) void stage_avx2(float* z, int n, int l, const Po
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Stages 1 to 3 on each group of eight values held in registers, two values
-// per 256-bit vector of doubles: the same butterflies as first_three_stages,
-// each stage's results rounded to float before the next (as when stored),
-// without the narrow stores and wide reloads between stages that the
-// processor cannot forward.
-__attribute__((target("avx2"))) inline __m256d round_to_float(__m256d v) {
-  return _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
-}
-
+// Stages 1 to 3 on each group of eight values held in registers: the same
+// butterflies as first_three_stages, without the narrow stores and wide
+// reloads between stages that the processor cannot forward.
 // t = w x for the two values of x, (wr, wi) per value in wr, wi as (w0, w0, w1, w1).
 __attribute__((target("avx2"))) inline __m256d twiddled(__m256d x, __m256d wr, __m256d wi) {
   return _mm256_addsub_pd(_mm256_mul_pd(wr, x), _mm256_mul_pd(wi, _mm256_permute_pd(x, 0x5)));
@@ -345,36 +356,80 @@ __attribute__((target("avx2"))) void first_three_stages_avx2(float* z, int n) {
   double w1r = sr, w1i = si;
   double w2r = w1r * sr - w1i * si, w2i = w1r * si + w1i * sr;
   double w3r = w2r * sr - w2i * si, w3i = w2r * si + w2i * sr;
-  const __m256d q_r = _mm256_set_pd(kTwiddle[2][0], kTwiddle[2][0], 0, 0);  // (1 unused, w4)
-  const __m256d q_i = _mm256_set_pd(kTwiddle[2][1], kTwiddle[2][1], 0, 0);
-  const __m256d e_r = _mm256_set_pd(w1r, w1r, 0, 0), e_i = _mm256_set_pd(w1i, w1i, 0, 0);  // (1 unused, w^1)
-  const __m256d f_r = _mm256_set_pd(w3r, w3r, w2r, w2r), f_i = _mm256_set_pd(w3i, w3i, w2i, w2i);
+  // Stage 2's twiddle (0, -1): its products and their difference or sum are
+  // exact (a zero or a NaN, and a value negated), so in float they are what
+  // they are in double; stages 1 and 2 are then float additions throughout.
+  const __m256 q_r = _mm256_set1_ps(static_cast<float>(kTwiddle[2][0]));
+  const __m256 q_i = _mm256_set1_ps(static_cast<float>(kTwiddle[2][1]));
+  const __m256d e_r = _mm256_set_pd(w2r, w2r, 0, 0), e_i = _mm256_set_pd(w2i, w2i, 0, 0);  // (1 unused, w^2)
+  const __m256d f_r = _mm256_set_pd(w3r, w3r, w1r, w1r), f_i = _mm256_set_pd(w3i, w3i, w1i, w1i);
   for (int g = 0; g < n; g += 8) {
     float* x = z + 2 * g;
-    const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(x)), b = _mm256_cvtps_pd(_mm_loadu_ps(x + 4));
-    const __m256d c = _mm256_cvtps_pd(_mm_loadu_ps(x + 8)), d = _mm256_cvtps_pd(_mm_loadu_ps(x + 12));
+    // Complex values as 64-bit lanes: A = (0, 1, 2, 3), B = (4, 5, 6, 7).
+    const __m256d a = _mm256_castps_pd(_mm256_loadu_ps(x)), b = _mm256_castps_pd(_mm256_loadu_ps(x + 8));
     // Stage 1: (0, 1), (2, 3), (4, 5), (6, 7), twiddle 1.
-    __m256d e = _mm256_permute2f128_pd(a, b, 0x20), f = _mm256_permute2f128_pd(a, b, 0x31);  // (0, 2), (1, 3)
-    __m256d g2 = _mm256_permute2f128_pd(c, d, 0x20), h2 = _mm256_permute2f128_pd(c, d, 0x31);  // (4, 6), (5, 7)
-    const __m256d s0 = round_to_float(_mm256_add_pd(e, f)), s1 = round_to_float(_mm256_sub_pd(e, f));
-    const __m256d s2 = round_to_float(_mm256_add_pd(g2, h2)), s3 = round_to_float(_mm256_sub_pd(g2, h2));
-    // Now s0 = (v0, v2), s1 = (v1, v3), s2 = (v4, v6), s3 = (v5, v7).
-    // Stage 2: (0, 2) twiddle 1, (1, 3) twiddle (0, -1); likewise 4..7.
-    __m256d lo = _mm256_permute2f128_pd(s0, s1, 0x20), hi = _mm256_permute2f128_pd(s0, s1, 0x31);  // (0, 1), (2, 3)
-    __m256d t = _mm256_blend_pd(twiddled(hi, q_r, q_i), hi, 0x3);
-    const __m256d p0 = round_to_float(_mm256_add_pd(lo, t)), p1 = round_to_float(_mm256_sub_pd(lo, t));
-    lo = _mm256_permute2f128_pd(s2, s3, 0x20), hi = _mm256_permute2f128_pd(s2, s3, 0x31);  // (4, 5), (6, 7)
-    t = _mm256_blend_pd(twiddled(hi, q_r, q_i), hi, 0x3);
-    const __m256d p2 = round_to_float(_mm256_add_pd(lo, t)), p3 = round_to_float(_mm256_sub_pd(lo, t));
-    // Now p0 = (v0, v1), p1 = (v2, v3), p2 = (v4, v5), p3 = (v6, v7).
-    // Stage 3: (0, 4) twiddle 1, (1, 5) w, (2, 6) w^2, (3, 7) w^3.
-    const __m256d t0 = _mm256_blend_pd(twiddled(p2, e_r, e_i), p2, 0x3), t1 = twiddled(p3, f_r, f_i);
-    _mm_storeu_ps(x, _mm256_cvtpd_ps(_mm256_add_pd(p0, t0)));
-    _mm_storeu_ps(x + 4, _mm256_cvtpd_ps(_mm256_add_pd(p1, t1)));
-    _mm_storeu_ps(x + 8, _mm256_cvtpd_ps(_mm256_sub_pd(p0, t0)));
-    _mm_storeu_ps(x + 12, _mm256_cvtpd_ps(_mm256_sub_pd(p1, t1)));
+    const __m256 even = _mm256_castpd_ps(_mm256_unpacklo_pd(a, b));  // (0, 4, 2, 6)
+    const __m256 odd = _mm256_castpd_ps(_mm256_unpackhi_pd(a, b));   // (1, 5, 3, 7)
+    const __m256d s = _mm256_castps_pd(_mm256_add_ps(even, odd));    // v (0, 4, 2, 6)
+    const __m256d d = _mm256_castps_pd(_mm256_sub_ps(even, odd));    // v (1, 5, 3, 7)
+    // Stage 2: (0, 2) and (4, 6) twiddle 1, (1, 3) and (5, 7) twiddle (0, -1).
+    const __m256 lo = _mm256_castpd_ps(_mm256_permute2f128_pd(s, d, 0x20));  // (0, 4, 1, 5)
+    const __m256 hi = _mm256_castpd_ps(_mm256_permute2f128_pd(s, d, 0x31));  // (2, 6, 3, 7)
+    __m256 t = _mm256_addsub_ps(_mm256_mul_ps(q_r, hi), _mm256_mul_ps(q_i, _mm256_permute_ps(hi, 0xB1)));
+    t = _mm256_blend_ps(t, hi, 0x0F);
+    const __m256d p = _mm256_castps_pd(_mm256_add_ps(lo, t));  // u (0, 4, 1, 5)
+    const __m256d q = _mm256_castps_pd(_mm256_sub_ps(lo, t));  // u (2, 6, 3, 7)
+    // Stage 3 in double: (0, 4) twiddle 1, (1, 5) w, (2, 6) w^2, (3, 7) w^3.
+    const __m256 top = _mm256_castpd_ps(_mm256_unpacklo_pd(p, q));     // (0, 2, 1, 3)
+    const __m256 bottom = _mm256_castpd_ps(_mm256_unpackhi_pd(p, q));  // (4, 6, 5, 7)
+    const __m256d y0 = _mm256_cvtps_pd(_mm256_castps256_ps128(top));      // (0, 2)
+    const __m256d y1 = _mm256_cvtps_pd(_mm256_extractf128_ps(top, 1));    // (1, 3)
+    const __m256d x0 = _mm256_cvtps_pd(_mm256_castps256_ps128(bottom));   // (4, 6)
+    const __m256d x1 = _mm256_cvtps_pd(_mm256_extractf128_ps(bottom, 1)); // (5, 7)
+    const __m256d t0 = _mm256_blend_pd(twiddled(x0, e_r, e_i), x0, 0x3), t1 = twiddled(x1, f_r, f_i);
+    const __m128d r0 = _mm_castps_pd(_mm256_cvtpd_ps(_mm256_add_pd(y0, t0)));  // (0, 2)
+    const __m128d r1 = _mm_castps_pd(_mm256_cvtpd_ps(_mm256_add_pd(y1, t1)));  // (1, 3)
+    const __m128d r2 = _mm_castps_pd(_mm256_cvtpd_ps(_mm256_sub_pd(y0, t0)));  // (4, 6)
+    const __m128d r3 = _mm_castps_pd(_mm256_cvtpd_ps(_mm256_sub_pd(y1, t1)));  // (5, 7)
+    _mm_storeu_ps(x, _mm_castpd_ps(_mm_unpacklo_pd(r0, r1)));
+    _mm_storeu_ps(x + 4, _mm_castpd_ps(_mm_unpackhi_pd(r0, r1)));
+    _mm_storeu_ps(x + 8, _mm_castpd_ps(_mm_unpacklo_pd(r2, r3)));
+    _mm_storeu_ps(x + 12, _mm_castpd_ps(_mm_unpackhi_pd(r2, r3)));
   }
 }
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// stage_avx2 four butterflies at a time. There is no alternating add and
+// subtract: the product that is subtracted has its sign flipped first (exactly,
+// as p - q = p + (-q)), then the two are added.
+// (GCC 12's own intrinsics trip its uninitialised-value warning here.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512dq"))) void stage_avx512(float* z, int n, int l, const Power* w) {
+  const int span = 1 << l, h = span / 2;
+  const double* wd = reinterpret_cast<const double*>(w);
+  const __m512d flip_re = _mm512_castsi512_pd(
+      _mm512_set_epi64(0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN));
+  // w^0 is never read: its lanes come from a zeroed load and are replaced by b.
+  const __m512d first_w = _mm512_maskz_loadu_pd(0xFC, wd);
+  for (int i = 0; i < n; i += span) {
+    float* a = z + 2 * i;
+    float* b = a + 2 * h;
+    for (int j = 0; j < h; j += 4) {
+      const __m512d x = _mm512_cvtps_pd(_mm256_loadu_ps(b + 2 * j));
+      const __m512d y = _mm512_cvtps_pd(_mm256_loadu_ps(a + 2 * j));
+      const __m512d pw = j == 0 ? first_w : _mm512_loadu_pd(wd + 2 * j);
+      const __m512d wr = _mm512_movedup_pd(pw), wi = _mm512_permute_pd(pw, 0xFF);
+      const __m512d q = _mm512_xor_pd(_mm512_mul_pd(wi, _mm512_permute_pd(x, 0x55)), flip_re);
+      __m512d t = _mm512_add_pd(_mm512_mul_pd(wr, x), q);
+      if (j == 0) t = _mm512_mask_blend_pd(0x3, t, x);
+      _mm256_storeu_ps(b + 2 * j, _mm512_cvtpd_ps(_mm512_sub_pd(y, t)));
+      _mm256_storeu_ps(a + 2 * j, _mm512_cvtpd_ps(_mm512_add_pd(y, t)));
+    }
+  }
+}
+#pragma GCC diagnostic pop
 #endif
 
 void stage(float* z, int n, int l) {
@@ -425,7 +480,7 @@ float* UTL_FFT(float* z, int n) {
   if (m == 1) first_stage(z, n);
   if (m == 2) first_two_stages(z, n);
 #if defined(__x86_64__) && defined(__GNUC__)
-  const bool avx2 = have_avx2();
+  const bool avx2 = have_avx2(), avx512 = avx2 && have_avx512();
   if (m >= 3 && avx2) first_three_stages_avx2(z, n);
 #else
   const bool avx2 = false;
@@ -435,7 +490,10 @@ float* UTL_FFT(float* z, int n) {
 #if defined(__x86_64__) && defined(__GNUC__)
     const Power* w = avx2 ? cached_powers(l) : nullptr;
     if (w) {
-      stage_avx2(z, n, l, w);
+      if (avx512)
+        stage_avx512(z, n, l, w);
+      else
+        stage_avx2(z, n, l, w);
       continue;
     }
 #endif
