@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -399,6 +400,44 @@ TEST(GrAlgebra, InverseAndDecomposition) {
       EXPECT_NEAR(s, b[i], 1e-4 * std::max(1.0, norm));
     }
   }
+}
+
+// The inverse is the decomposition solved with each unit vector in turn, bit
+// for bit, whatever the matrix: ties between pivots, zeros, a zero pivot made
+// 1e-20, factors large enough to overflow.
+TEST(GrAlgebra, InverseIsTheDecompositionSolvedColumnByColumn) {
+  std::mt19937 gen(17);
+  std::uniform_real_distribution<float> dist(-3, 3);
+  const float kinds[] = {0.0f, 1.0f, -2.0f, 0.5f};
+  CaptureStdout();  // rows of zeros print their notice
+  for (int trial = 0; trial < 20000; ++trial) {
+    Mat a;
+    for (float& v : a) v = gen() % 3 == 0 ? kinds[gen() % 4] : dist(gen);
+    if (trial % 5 == 0)
+      for (int k = 0; k < 4; ++k) a[12 + k] = 2 * a[4 + k];  // rank-deficient: a zero pivot
+    if (trial % 7 == 0) a[gen() % 16] = 1e30f;
+    Mat want, got;
+    float lu[16];
+    int index[4];
+    double parity;
+    const int decomposed = UTL_GR_LUDCMP(a.data(), lu, index, &parity);
+    if (decomposed)
+      for (int c = 0; c < 4; ++c) {
+        double b[4] = {0, 0, 0, 0};
+        b[c] = 1;
+        UTL_GR_LUBKSB(lu, index, b);
+        for (int i = 0; i < 4; ++i) want[4 * i + c] = static_cast<float>(b[i]);
+      }
+    got.fill(7);
+    const int inverted = UTL_GR_INVERT_MATRIX(a.data(), got.data());
+    ASSERT_EQ(inverted, decomposed) << trial;
+    if (decomposed) {
+      ASSERT_EQ(memcmp(want.data(), got.data(), sizeof want), 0) << trial;
+    } else {
+      for (float v : got) ASSERT_EQ(v, 7) << trial;
+    }
+  }
+  GetCapturedStdout();
 }
 
 TEST(GrAlgebra, SingularAndDamagedInputs) {
