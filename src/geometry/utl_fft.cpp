@@ -432,6 +432,68 @@ __attribute__((target("avx512f,avx512dq"))) void stage_avx512(float* z, int n, i
 #pragma GCC diagnostic pop
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// first_three_stages_avx2 on two groups of eight at once (n >= 16), the values
+// of both groups side by side in 512-bit vectors; the alternating add and
+// subtract is a sign flip of the subtracted product and an addition.
+__attribute__((target("avx512f,avx512dq"))) void first_three_stages_avx512(float* z, int n) {
+  const double sr = kTwiddle[3][0], si = kTwiddle[3][1];
+  double w1r = sr, w1i = si;
+  double w2r = w1r * sr - w1i * si, w2i = w1r * si + w1i * sr;
+  double w3r = w2r * sr - w2i * si, w3i = w2r * si + w2i * sr;
+  const __m512 q_r = _mm512_set1_ps(static_cast<float>(kTwiddle[2][0]));
+  const __m512 q_i = _mm512_set1_ps(static_cast<float>(kTwiddle[2][1]));
+  const __m512 flip_re_ps = _mm512_castsi512_ps(_mm512_set1_epi64(0x80000000ll));  // real parts' sign bits
+  const __m512d flip_re = _mm512_castsi512_pd(
+      _mm512_set_epi64(0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN));
+  // Stage 3's twiddles per value 4..7 of a group: (1 unused, w, w^2, w^3).
+  const __m512d t_r = _mm512_set_pd(w3r, w3r, w2r, w2r, w1r, w1r, 0, 0);
+  const __m512d t_i = _mm512_set_pd(w3i, w3i, w2i, w2i, w1i, w1i, 0, 0);
+  // Complex values as 64-bit lanes; indices 8.. name the second operand.
+  const __m512i lo_idx = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+  const __m512i hi_idx = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+  const __m512i top_idx = _mm512_set_epi64(11, 9, 3, 1, 10, 8, 2, 0);
+  const __m512i bottom_idx = _mm512_set_epi64(15, 13, 7, 5, 14, 12, 6, 4);
+  for (int g = 0; g < n; g += 16) {
+    float* xv = z + 2 * g;
+    float* xw = xv + 16;
+    const __m512d a = _mm512_loadu_pd(reinterpret_cast<const double*>(xv));  // v0 .. v7
+    const __m512d b = _mm512_loadu_pd(reinterpret_cast<const double*>(xw));  // w0 .. w7
+    // Stage 1, float additions.
+    const __m512 even = _mm512_castpd_ps(_mm512_unpacklo_pd(a, b));  // v0 w0 v2 w2 v4 w4 v6 w6
+    const __m512 odd = _mm512_castpd_ps(_mm512_unpackhi_pd(a, b));   // v1 w1 v3 w3 v5 w5 v7 w7
+    const __m512d s = _mm512_castps_pd(_mm512_add_ps(even, odd));
+    const __m512d d = _mm512_castps_pd(_mm512_sub_ps(even, odd));
+    // Stage 2, float additions and the exact products of (0, -1).
+    const __m512 lo = _mm512_castpd_ps(_mm512_permutex2var_pd(s, lo_idx, d));  // 0 0 1 1 4 4 5 5
+    const __m512 hi = _mm512_castpd_ps(_mm512_permutex2var_pd(s, hi_idx, d));  // 2 2 3 3 6 6 7 7
+    const __m512 prod = _mm512_xor_ps(_mm512_mul_ps(q_i, _mm512_permute_ps(hi, 0xB1)), flip_re_ps);
+    __m512 t = _mm512_add_ps(_mm512_mul_ps(q_r, hi), prod);
+    t = _mm512_mask_blend_ps(0x0F0F, t, hi);  // values 2 and 6 have twiddle 1
+    const __m512d p = _mm512_castps_pd(_mm512_add_ps(lo, t));  // 0 0 1 1 4 4 5 5
+    const __m512d q = _mm512_castps_pd(_mm512_sub_ps(lo, t));  // 2 2 3 3 6 6 7 7
+    // Stage 3 in double.
+    const __m512 top = _mm512_castpd_ps(_mm512_permutex2var_pd(p, top_idx, q));        // v0..v3, w0..w3
+    const __m512 bottom = _mm512_castpd_ps(_mm512_permutex2var_pd(p, bottom_idx, q));  // v4..v7, w4..w7
+    const __m512d yv = _mm512_cvtps_pd(_mm512_castps512_ps256(top));
+    const __m512d yw = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(top), 1)));
+    const __m512d x_v = _mm512_cvtps_pd(_mm512_castps512_ps256(bottom));
+    const __m512d x_w = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(bottom), 1)));
+    const __m512d pv = _mm512_xor_pd(_mm512_mul_pd(t_i, _mm512_permute_pd(x_v, 0x55)), flip_re);
+    const __m512d pw = _mm512_xor_pd(_mm512_mul_pd(t_i, _mm512_permute_pd(x_w, 0x55)), flip_re);
+    const __m512d tv = _mm512_mask_blend_pd(0x3, _mm512_add_pd(_mm512_mul_pd(t_r, x_v), pv), x_v);
+    const __m512d tw = _mm512_mask_blend_pd(0x3, _mm512_add_pd(_mm512_mul_pd(t_r, x_w), pw), x_w);
+    _mm256_storeu_ps(xv, _mm512_cvtpd_ps(_mm512_add_pd(yv, tv)));
+    _mm256_storeu_ps(xv + 8, _mm512_cvtpd_ps(_mm512_sub_pd(yv, tv)));
+    _mm256_storeu_ps(xw, _mm512_cvtpd_ps(_mm512_add_pd(yw, tw)));
+    _mm256_storeu_ps(xw + 8, _mm512_cvtpd_ps(_mm512_sub_pd(yw, tw)));
+  }
+}
+#pragma GCC diagnostic pop
+#endif
+
 void stage(float* z, int n, int l) {
   const int span = 1 << l, h = span / 2;
   for (int i = 0; i < n; i += span) {
@@ -481,7 +543,10 @@ float* UTL_FFT(float* z, int n) {
   if (m == 2) first_two_stages(z, n);
 #if defined(__x86_64__) && defined(__GNUC__)
   const bool avx2 = have_avx2(), avx512 = avx2 && have_avx512();
-  if (m >= 3 && avx2) first_three_stages_avx2(z, n);
+  if (m >= 4 && avx512)
+    first_three_stages_avx512(z, n);
+  else if (m >= 3 && avx2)
+    first_three_stages_avx2(z, n);
 #else
   const bool avx2 = false;
 #endif
