@@ -134,7 +134,8 @@ VX_API int UTL_GR_CLIP_NORM(const double *p1, const double *p2, double *n1_out, 
 /* LU decomposition (Crout, implicit partial pivoting) of a into lu_out (a is
  * unchanged and may equal lu_out); index_out receives the 4 pivot rows,
  * parity_out +1 or -1. A row of zeros prints "Singular matrix in routine
- * LUDCMP\n" and returns 0; a zero pivot elsewhere becomes 1e-20. */
+ * LUDCMP\n" and returns 0 with lu_out a copy of a (index_out and parity_out
+ * untouched); a zero pivot elsewhere becomes 1e-20. */
 VX_API int UTL_GR_LUDCMP(const float *a, float *lu_out, int *index_out, double *parity_out);
 /* Solves lu . x = b in place (b 4 doubles). Returns 1; 0 (b untouched) when an
  * index lies outside 0..3. */

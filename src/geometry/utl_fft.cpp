@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -77,6 +79,60 @@ void reorder(float* z, int n) {
   }
 }
 
+// The exchanges of the bit-reversal permutation for lengths up to
+// 2^kCachedReversals, made once per process by the same counter and kept as
+// packed pairs (i | j << 16, i < j): the counter's inner loop runs a varying
+// number of times, which the processor cannot predict, and for small
+// transforms that costs a quarter of the time. Length 2^m keeps its fewer
+// than 2^(m-1) pairs from g_pairs[2^(m-1) - 1]. States as for the twiddle powers
+// below: 0 (not made) -> 1 (being made) -> 2 (ready).
+constexpr int kCachedReversals = 16;
+uint32_t g_pairs[1 << kCachedReversals];
+int g_pair_count[kCachedReversals + 1];
+std::atomic<int> g_pair_state[kCachedReversals + 1];
+
+const uint32_t* cached_pairs(int m, int* count) {
+  if (m < 1 || m > kCachedReversals) return nullptr;
+  uint32_t* pairs = g_pairs + (1 << (m - 1)) - 1;
+  int state = g_pair_state[m].load(std::memory_order_acquire);
+  if (state == 0 && g_pair_state[m].compare_exchange_strong(state, 1, std::memory_order_acquire)) {
+    const int n = 1 << m;
+    int c = 0;
+    for (int i = 0, j = 0; i < n - 1; ++i) {
+      if (i < j) pairs[c++] = static_cast<uint32_t>(i) | static_cast<uint32_t>(j) << 16;
+      int k = n / 2;
+      while (k >= 1 && k <= j) {
+        j -= k;
+        k /= 2;
+      }
+      j += k;
+    }
+    g_pair_count[m] = c;
+    g_pair_state[m].store(2, std::memory_order_release);
+    state = 2;
+  }
+  if (state != 2) return nullptr;
+  *count = g_pair_count[m];
+  return pairs;
+}
+
+void reorder_fast(float* z, int n, int m) {
+  int count = 0;
+  const uint32_t* pairs = cached_pairs(m, &count);
+  if (!pairs) {
+    reorder(z, n);
+    return;
+  }
+  for (int k = 0; k < count; ++k) {
+    const uint32_t i = pairs[k] & 0xFFFF, j = pairs[k] >> 16;
+    uint64_t a, b;  // one complex value, moved as its 8 bytes
+    std::memcpy(&a, z + 2 * i, 8);
+    std::memcpy(&b, z + 2 * j, 8);
+    std::memcpy(z + 2 * i, &b, 8);
+    std::memcpy(z + 2 * j, &a, 8);
+  }
+}
+
 // The butterflies with twiddle w: t = w x b in double, then b = a - t and
 // a = a + t, stored as floats. Twiddles come as pairs per butterfly, (wr, wr)
 // and (-wi, wi), so that t = (wr, wr) (xr, xi) + (-wi, wi) (xi, xr) =
@@ -137,6 +193,23 @@ bool have_avx2() {
     g_avx2.store(ok ? 1 : 0, std::memory_order_relaxed);
   }
   return g_avx2.load(std::memory_order_relaxed) == 1;
+}
+
+// AVX-512 (foundation and DQ) and the operating system's saving of its
+// registers, asked once.
+std::atomic<int> g_avx512{-1};
+bool have_avx512() {
+  if (g_avx512.load(std::memory_order_relaxed) < 0) {
+    bool ok = have_avx2();
+    if (ok) {
+      unsigned a = 0, b = 0, c = 0, d = 0, lo, hi;
+      __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+      ok = (lo & 0xE6) == 0xE6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX512F) &&
+           (b & bit_AVX512DQ);
+    }
+    g_avx512.store(ok ? 1 : 0, std::memory_order_relaxed);
+  }
+  return g_avx512.load(std::memory_order_relaxed) == 1;
 }
 #endif
 
@@ -234,6 +307,193 @@ const Power* cached_powers(int l) {
   return nullptr;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// A whole stage from the kept powers, group by group, two butterflies (j, j + 1)
+// per step in 256-bit vectors. The powers come as stored, (wr, wi) pairs, and
+// t = (wr xr - wi xi, wr xi + wi xr) is formed by one subtracting and one adding
+// lane, the plain form's operations. j = 0 has twiddle 1: its t is b itself,
+// chosen by a blend, and a +- t in double rounded to float is the float sum.
+__attribute__((target("avx2"))) void stage_avx2(float* z, int n, int l, const Power* w) {
+  const int span = 1 << l, h = span / 2;
+  const double* wd = reinterpret_cast<const double*>(w);  // w[j] at wd[2j], wd[2j + 1]
+  for (int i = 0; i < n; i += span) {
+    float* a = z + 2 * i;
+    float* b = a + 2 * h;
+    for (int j = 0; j < h; j += 2) {
+      __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(b + 2 * j));
+      __m256d y = _mm256_cvtps_pd(_mm_loadu_ps(a + 2 * j));
+      __m256d t;
+      if (j == 0) {
+        // Only the lanes of w^1 are read; those of w^0 are replaced by b.
+        __m256d pw = _mm256_castpd128_pd256(_mm_loadu_pd(wd + 2));
+        pw = _mm256_permute2f128_pd(pw, pw, 0x08);  // (0, 0, wr1, wi1)
+        __m256d wr = _mm256_movedup_pd(pw), wi = _mm256_permute_pd(pw, 0xF);
+        t = _mm256_addsub_pd(_mm256_mul_pd(wr, x), _mm256_mul_pd(wi, _mm256_permute_pd(x, 0x5)));
+        t = _mm256_blend_pd(t, x, 0x3);
+      } else {
+        __m256d pw = _mm256_loadu_pd(wd + 2 * j);
+        __m256d wr = _mm256_movedup_pd(pw), wi = _mm256_permute_pd(pw, 0xF);
+        t = _mm256_addsub_pd(_mm256_mul_pd(wr, x), _mm256_mul_pd(wi, _mm256_permute_pd(x, 0x5)));
+      }
+      _mm_storeu_ps(b + 2 * j, _mm256_cvtpd_ps(_mm256_sub_pd(y, t)));
+      _mm_storeu_ps(a + 2 * j, _mm256_cvtpd_ps(_mm256_add_pd(y, t)));
+    }
+  }
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Stages 1 to 3 on each group of eight values held in registers: the same
+// butterflies as first_three_stages, without the narrow stores and wide
+// reloads between stages that the processor cannot forward.
+// t = w x for the two values of x, (wr, wi) per value in wr, wi as (w0, w0, w1, w1).
+__attribute__((target("avx2"))) inline __m256d twiddled(__m256d x, __m256d wr, __m256d wi) {
+  return _mm256_addsub_pd(_mm256_mul_pd(wr, x), _mm256_mul_pd(wi, _mm256_permute_pd(x, 0x5)));
+}
+
+__attribute__((target("avx2"))) void first_three_stages_avx2(float* z, int n) {
+  const double sr = kTwiddle[3][0], si = kTwiddle[3][1];
+  double w1r = sr, w1i = si;
+  double w2r = w1r * sr - w1i * si, w2i = w1r * si + w1i * sr;
+  double w3r = w2r * sr - w2i * si, w3i = w2r * si + w2i * sr;
+  // Stage 2's twiddle (0, -1): its products and their difference or sum are
+  // exact (a zero or a NaN, and a value negated), so in float they are what
+  // they are in double; stages 1 and 2 are then float additions throughout.
+  const __m256 q_r = _mm256_set1_ps(static_cast<float>(kTwiddle[2][0]));
+  const __m256 q_i = _mm256_set1_ps(static_cast<float>(kTwiddle[2][1]));
+  const __m256d e_r = _mm256_set_pd(w2r, w2r, 0, 0), e_i = _mm256_set_pd(w2i, w2i, 0, 0);  // (1 unused, w^2)
+  const __m256d f_r = _mm256_set_pd(w3r, w3r, w1r, w1r), f_i = _mm256_set_pd(w3i, w3i, w1i, w1i);
+  for (int g = 0; g < n; g += 8) {
+    float* x = z + 2 * g;
+    // Complex values as 64-bit lanes: A = (0, 1, 2, 3), B = (4, 5, 6, 7).
+    const __m256d a = _mm256_castps_pd(_mm256_loadu_ps(x)), b = _mm256_castps_pd(_mm256_loadu_ps(x + 8));
+    // Stage 1: (0, 1), (2, 3), (4, 5), (6, 7), twiddle 1.
+    const __m256 even = _mm256_castpd_ps(_mm256_unpacklo_pd(a, b));  // (0, 4, 2, 6)
+    const __m256 odd = _mm256_castpd_ps(_mm256_unpackhi_pd(a, b));   // (1, 5, 3, 7)
+    const __m256d s = _mm256_castps_pd(_mm256_add_ps(even, odd));    // v (0, 4, 2, 6)
+    const __m256d d = _mm256_castps_pd(_mm256_sub_ps(even, odd));    // v (1, 5, 3, 7)
+    // Stage 2: (0, 2) and (4, 6) twiddle 1, (1, 3) and (5, 7) twiddle (0, -1).
+    const __m256 lo = _mm256_castpd_ps(_mm256_permute2f128_pd(s, d, 0x20));  // (0, 4, 1, 5)
+    const __m256 hi = _mm256_castpd_ps(_mm256_permute2f128_pd(s, d, 0x31));  // (2, 6, 3, 7)
+    __m256 t = _mm256_addsub_ps(_mm256_mul_ps(q_r, hi), _mm256_mul_ps(q_i, _mm256_permute_ps(hi, 0xB1)));
+    t = _mm256_blend_ps(t, hi, 0x0F);
+    const __m256d p = _mm256_castps_pd(_mm256_add_ps(lo, t));  // u (0, 4, 1, 5)
+    const __m256d q = _mm256_castps_pd(_mm256_sub_ps(lo, t));  // u (2, 6, 3, 7)
+    // Stage 3 in double: (0, 4) twiddle 1, (1, 5) w, (2, 6) w^2, (3, 7) w^3.
+    const __m256 top = _mm256_castpd_ps(_mm256_unpacklo_pd(p, q));     // (0, 2, 1, 3)
+    const __m256 bottom = _mm256_castpd_ps(_mm256_unpackhi_pd(p, q));  // (4, 6, 5, 7)
+    const __m256d y0 = _mm256_cvtps_pd(_mm256_castps256_ps128(top));      // (0, 2)
+    const __m256d y1 = _mm256_cvtps_pd(_mm256_extractf128_ps(top, 1));    // (1, 3)
+    const __m256d x0 = _mm256_cvtps_pd(_mm256_castps256_ps128(bottom));   // (4, 6)
+    const __m256d x1 = _mm256_cvtps_pd(_mm256_extractf128_ps(bottom, 1)); // (5, 7)
+    const __m256d t0 = _mm256_blend_pd(twiddled(x0, e_r, e_i), x0, 0x3), t1 = twiddled(x1, f_r, f_i);
+    const __m128d r0 = _mm_castps_pd(_mm256_cvtpd_ps(_mm256_add_pd(y0, t0)));  // (0, 2)
+    const __m128d r1 = _mm_castps_pd(_mm256_cvtpd_ps(_mm256_add_pd(y1, t1)));  // (1, 3)
+    const __m128d r2 = _mm_castps_pd(_mm256_cvtpd_ps(_mm256_sub_pd(y0, t0)));  // (4, 6)
+    const __m128d r3 = _mm_castps_pd(_mm256_cvtpd_ps(_mm256_sub_pd(y1, t1)));  // (5, 7)
+    _mm_storeu_ps(x, _mm_castpd_ps(_mm_unpacklo_pd(r0, r1)));
+    _mm_storeu_ps(x + 4, _mm_castpd_ps(_mm_unpackhi_pd(r0, r1)));
+    _mm_storeu_ps(x + 8, _mm_castpd_ps(_mm_unpacklo_pd(r2, r3)));
+    _mm_storeu_ps(x + 12, _mm_castpd_ps(_mm_unpackhi_pd(r2, r3)));
+  }
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// stage_avx2 four butterflies at a time. There is no alternating add and
+// subtract: the product that is subtracted has its sign flipped first (exactly,
+// as p - q = p + (-q)), then the two are added.
+// (GCC 12's own intrinsics trip its uninitialised-value warning here.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512dq"))) void stage_avx512(float* z, int n, int l, const Power* w) {
+  const int span = 1 << l, h = span / 2;
+  const double* wd = reinterpret_cast<const double*>(w);
+  const __m512d flip_re = _mm512_castsi512_pd(
+      _mm512_set_epi64(0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN));
+  // w^0 is never read: its lanes come from a zeroed load and are replaced by b.
+  const __m512d first_w = _mm512_maskz_loadu_pd(0xFC, wd);
+  for (int i = 0; i < n; i += span) {
+    float* a = z + 2 * i;
+    float* b = a + 2 * h;
+    for (int j = 0; j < h; j += 4) {
+      const __m512d x = _mm512_cvtps_pd(_mm256_loadu_ps(b + 2 * j));
+      const __m512d y = _mm512_cvtps_pd(_mm256_loadu_ps(a + 2 * j));
+      const __m512d pw = j == 0 ? first_w : _mm512_loadu_pd(wd + 2 * j);
+      const __m512d wr = _mm512_movedup_pd(pw), wi = _mm512_permute_pd(pw, 0xFF);
+      const __m512d q = _mm512_xor_pd(_mm512_mul_pd(wi, _mm512_permute_pd(x, 0x55)), flip_re);
+      __m512d t = _mm512_add_pd(_mm512_mul_pd(wr, x), q);
+      if (j == 0) t = _mm512_mask_blend_pd(0x3, t, x);
+      _mm256_storeu_ps(b + 2 * j, _mm512_cvtpd_ps(_mm512_sub_pd(y, t)));
+      _mm256_storeu_ps(a + 2 * j, _mm512_cvtpd_ps(_mm512_add_pd(y, t)));
+    }
+  }
+}
+#pragma GCC diagnostic pop
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// first_three_stages_avx2 on two groups of eight at once (n >= 16), the values
+// of both groups side by side in 512-bit vectors; the alternating add and
+// subtract is a sign flip of the subtracted product and an addition.
+__attribute__((target("avx512f,avx512dq"))) void first_three_stages_avx512(float* z, int n) {
+  const double sr = kTwiddle[3][0], si = kTwiddle[3][1];
+  double w1r = sr, w1i = si;
+  double w2r = w1r * sr - w1i * si, w2i = w1r * si + w1i * sr;
+  double w3r = w2r * sr - w2i * si, w3i = w2r * si + w2i * sr;
+  const __m512 q_r = _mm512_set1_ps(static_cast<float>(kTwiddle[2][0]));
+  const __m512 q_i = _mm512_set1_ps(static_cast<float>(kTwiddle[2][1]));
+  const __m512 flip_re_ps = _mm512_castsi512_ps(_mm512_set1_epi64(0x80000000ll));  // real parts' sign bits
+  const __m512d flip_re = _mm512_castsi512_pd(
+      _mm512_set_epi64(0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN));
+  // Stage 3's twiddles per value 4..7 of a group: (1 unused, w, w^2, w^3).
+  const __m512d t_r = _mm512_set_pd(w3r, w3r, w2r, w2r, w1r, w1r, 0, 0);
+  const __m512d t_i = _mm512_set_pd(w3i, w3i, w2i, w2i, w1i, w1i, 0, 0);
+  // Complex values as 64-bit lanes; indices 8.. name the second operand.
+  const __m512i lo_idx = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+  const __m512i hi_idx = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+  const __m512i top_idx = _mm512_set_epi64(11, 9, 3, 1, 10, 8, 2, 0);
+  const __m512i bottom_idx = _mm512_set_epi64(15, 13, 7, 5, 14, 12, 6, 4);
+  for (int g = 0; g < n; g += 16) {
+    float* xv = z + 2 * g;
+    float* xw = xv + 16;
+    const __m512d a = _mm512_loadu_pd(reinterpret_cast<const double*>(xv));  // v0 .. v7
+    const __m512d b = _mm512_loadu_pd(reinterpret_cast<const double*>(xw));  // w0 .. w7
+    // Stage 1, float additions.
+    const __m512 even = _mm512_castpd_ps(_mm512_unpacklo_pd(a, b));  // v0 w0 v2 w2 v4 w4 v6 w6
+    const __m512 odd = _mm512_castpd_ps(_mm512_unpackhi_pd(a, b));   // v1 w1 v3 w3 v5 w5 v7 w7
+    const __m512d s = _mm512_castps_pd(_mm512_add_ps(even, odd));
+    const __m512d d = _mm512_castps_pd(_mm512_sub_ps(even, odd));
+    // Stage 2, float additions and the exact products of (0, -1).
+    const __m512 lo = _mm512_castpd_ps(_mm512_permutex2var_pd(s, lo_idx, d));  // 0 0 1 1 4 4 5 5
+    const __m512 hi = _mm512_castpd_ps(_mm512_permutex2var_pd(s, hi_idx, d));  // 2 2 3 3 6 6 7 7
+    const __m512 prod = _mm512_xor_ps(_mm512_mul_ps(q_i, _mm512_permute_ps(hi, 0xB1)), flip_re_ps);
+    __m512 t = _mm512_add_ps(_mm512_mul_ps(q_r, hi), prod);
+    t = _mm512_mask_blend_ps(0x0F0F, t, hi);  // values 2 and 6 have twiddle 1
+    const __m512d p = _mm512_castps_pd(_mm512_add_ps(lo, t));  // 0 0 1 1 4 4 5 5
+    const __m512d q = _mm512_castps_pd(_mm512_sub_ps(lo, t));  // 2 2 3 3 6 6 7 7
+    // Stage 3 in double.
+    const __m512 top = _mm512_castpd_ps(_mm512_permutex2var_pd(p, top_idx, q));        // v0..v3, w0..w3
+    const __m512 bottom = _mm512_castpd_ps(_mm512_permutex2var_pd(p, bottom_idx, q));  // v4..v7, w4..w7
+    const __m512d yv = _mm512_cvtps_pd(_mm512_castps512_ps256(top));
+    const __m512d yw = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(top), 1)));
+    const __m512d x_v = _mm512_cvtps_pd(_mm512_castps512_ps256(bottom));
+    const __m512d x_w = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(bottom), 1)));
+    const __m512d pv = _mm512_xor_pd(_mm512_mul_pd(t_i, _mm512_permute_pd(x_v, 0x55)), flip_re);
+    const __m512d pw = _mm512_xor_pd(_mm512_mul_pd(t_i, _mm512_permute_pd(x_w, 0x55)), flip_re);
+    const __m512d tv = _mm512_mask_blend_pd(0x3, _mm512_add_pd(_mm512_mul_pd(t_r, x_v), pv), x_v);
+    const __m512d tw = _mm512_mask_blend_pd(0x3, _mm512_add_pd(_mm512_mul_pd(t_r, x_w), pw), x_w);
+    _mm256_storeu_ps(xv, _mm512_cvtpd_ps(_mm512_add_pd(yv, tv)));
+    _mm256_storeu_ps(xv + 8, _mm512_cvtpd_ps(_mm512_sub_pd(yv, tv)));
+    _mm256_storeu_ps(xw, _mm512_cvtpd_ps(_mm512_add_pd(yw, tw)));
+    _mm256_storeu_ps(xw + 8, _mm512_cvtpd_ps(_mm512_sub_pd(yw, tw)));
+  }
+}
+#pragma GCC diagnostic pop
+#endif
+
 void stage(float* z, int n, int l) {
   const int span = 1 << l, h = span / 2;
   for (int i = 0; i < n; i += span) {
@@ -278,11 +538,33 @@ float* UTL_FFT(float* z, int n) {
   if (n == 0) return z;
   int m = log2_exact(n);
   if (m < 0 || m > 30) return nullptr;
-  reorder(z, n);
+  reorder_fast(z, n, m);
   if (m == 1) first_stage(z, n);
   if (m == 2) first_two_stages(z, n);
-  if (m >= 3) first_three_stages(z, n);
-  for (int l = 4; l <= m; ++l) stage(z, n, l);
+#if defined(__x86_64__) && defined(__GNUC__)
+  const bool avx2 = have_avx2(), avx512 = avx2 && have_avx512();
+  if (m >= 4 && avx512)
+    first_three_stages_avx512(z, n);
+  else if (m >= 3 && avx2)
+    first_three_stages_avx2(z, n);
+#else
+  const bool avx2 = false;
+#endif
+  if (m >= 3 && !avx2) first_three_stages(z, n);
+  for (int l = 4; l <= m; ++l) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    const Power* w = avx2 ? cached_powers(l) : nullptr;
+    if (w) {
+      if (avx512)
+        stage_avx512(z, n, l, w);
+      else
+        stage_avx2(z, n, l, w);
+      continue;
+    }
+#endif
+    stage(z, n, l);
+  }
+  (void)avx2;
   return z;
 }
 

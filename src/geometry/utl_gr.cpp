@@ -295,8 +295,10 @@ int UTL_GR_COMPUTE_TENSOR_MATRIX(const double* p1, const double* p2, double angl
   double d[3] = {p2[0] - p1[0], p2[1] - p1[1], p2[2] - p1[2]};
   double length = sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
   double u[3] = {0, 0, 0};
-  if (length > 1e-6)
-    for (int i = 0; i < 3; ++i) u[i] = d[i] / length;
+  if (length > 1e-6) {
+    const double inverse = 1.0 / length;  // scaled as the 3D family's unit vector is
+    for (int i = 0; i < 3; ++i) u[i] = d[i] * inverse;
+  }
   double theta = angle / 180 * 3.14159265;
   double c = cos(theta), s = sin(theta);
   const double k[3][3] = {{0, -u[2], u[1]}, {u[2], 0, -u[0]}, {-u[1], u[0], 0}};
@@ -529,7 +531,12 @@ int UTL_GR_LUDCMP(const float* a, float* lu_out, int* index_out, double* parity_
   float lu[16];
   int index[4];
   double parity;
-  if (!decompose(a, lu, index, &parity)) return 0;
+  if (!decompose(a, lu, index, &parity)) {
+    // The factors start as a copy of a, which is what a failed decomposition
+    // leaves behind; the indices and the parity are not reached.
+    std::memmove(lu_out, a, sizeof(float) * 16);
+    return 0;
+  }
   copy(lu_out, lu);
   #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) index_out[i] = index[i];

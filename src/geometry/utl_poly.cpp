@@ -34,11 +34,12 @@ int ring_start(int m, int j) { return 4 * (j * m - j * (j - 1) / 2); }
 // The hemisphere points of quality n into g_points; false (error left) when the
 // array cannot be had. A quality below 0 has no rings to stand on, and one whose
 // array size does not fit in 32 bits would wrap: both are refused as the block
-// that cannot be sized.
+// that cannot be had, with the entry and trace an exhausted allocator leaves.
 bool build_points(int n, const char* routine) {
   uint64_t count = n < 0 ? 0 : 2 * (static_cast<uint64_t>(n) + 1) * (static_cast<uint64_t>(n) + 2) + 1;
   if (n < 0 || count * sizeof(Point) > UINT32_MAX) {
-    vx::mem::no_memory(routine);
+    vx::mem::no_memory("UTL_MEM_ALLOC");
+    UTL_ERROR_ADD_TRACE(routine);
     return false;
   }
   g_points = static_cast<Point*>(UTL_DMEM_ALLOC(static_cast<unsigned>(count * sizeof(Point)), kSource, __LINE__));

@@ -161,6 +161,20 @@ TEST(Fft, GivesThePlainFormsResultsBitForBit) {
     PlainFft(want.data(), n);
     UTL_FFT(got.data(), n);
     ASSERT_EQ(memcmp(want.data(), got.data(), sizeof(float) * want.size()), 0);
+    // Signed zeros and infinities go through the same operations too; a NaN
+    // must come out where the plain form makes one (its sign and payload
+    // follow the operand order of the processor's instructions, not the
+    // transform).
+    std::mt19937 gen(900 + m);
+    const float special[] = {0.0f, -0.0f, 0.0f, -0.0f, 1.0f, -2.0f, INFINITY, NAN};
+    for (float& v : want) v = special[gen() % (m < 6 ? 6 : 8)];
+    got = want;
+    PlainFft(want.data(), n);
+    UTL_FFT(got.data(), n);
+    for (size_t i = 0; i < want.size(); ++i) {
+      if (std::isnan(want[i]) && std::isnan(got[i])) continue;
+      ASSERT_EQ(memcmp(&want[i], &got[i], sizeof(float)), 0) << i << ": " << want[i] << " " << got[i];
+    }
   }
 }
 

@@ -6,10 +6,12 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 
 #include "utl_error.h"
+#include "utl_geom.h"
 
 namespace {
 
@@ -400,14 +402,54 @@ TEST(GrAlgebra, InverseAndDecomposition) {
   }
 }
 
+// The inverse is the decomposition solved with each unit vector in turn, bit
+// for bit, whatever the matrix: ties between pivots, zeros, a zero pivot made
+// 1e-20, factors large enough to overflow.
+TEST(GrAlgebra, InverseIsTheDecompositionSolvedColumnByColumn) {
+  std::mt19937 gen(17);
+  std::uniform_real_distribution<float> dist(-3, 3);
+  const float kinds[] = {0.0f, 1.0f, -2.0f, 0.5f};
+  CaptureStdout();  // rows of zeros print their notice
+  for (int trial = 0; trial < 20000; ++trial) {
+    Mat a;
+    for (float& v : a) v = gen() % 3 == 0 ? kinds[gen() % 4] : dist(gen);
+    if (trial % 5 == 0)
+      for (int k = 0; k < 4; ++k) a[12 + k] = 2 * a[4 + k];  // rank-deficient: a zero pivot
+    if (trial % 7 == 0) a[gen() % 16] = 1e30f;
+    Mat want, got;
+    float lu[16];
+    int index[4];
+    double parity;
+    const int decomposed = UTL_GR_LUDCMP(a.data(), lu, index, &parity);
+    if (decomposed)
+      for (int c = 0; c < 4; ++c) {
+        double b[4] = {0, 0, 0, 0};
+        b[c] = 1;
+        UTL_GR_LUBKSB(lu, index, b);
+        for (int i = 0; i < 4; ++i) want[4 * i + c] = static_cast<float>(b[i]);
+      }
+    got.fill(7);
+    const int inverted = UTL_GR_INVERT_MATRIX(a.data(), got.data());
+    ASSERT_EQ(inverted, decomposed) << trial;
+    if (decomposed) {
+      ASSERT_EQ(memcmp(want.data(), got.data(), sizeof want), 0) << trial;
+    } else {
+      for (float v : got) ASSERT_EQ(v, 7) << trial;
+    }
+  }
+  GetCapturedStdout();
+}
+
 TEST(GrAlgebra, SingularAndDamagedInputs) {
   Mat a = {1, 2, 3, 4, 0, 0, 0, 0, 5, 6, 7, 8, 1, 1, 1, 1}, out;
   out.fill(9);
   int index[4] = {-1, -1, -1, -1};
   double parity = 0;
   Mat lu;
+  lu.fill(9);
   CaptureStdout();
   EXPECT_EQ(UTL_GR_LUDCMP(a.data(), lu.data(), index, &parity), 0);
+  EXPECT_EQ(lu, a);  // the copy the decomposition starts from
   EXPECT_EQ(UTL_GR_INVERT_MATRIX(a.data(), out.data()), 0);
   EXPECT_EQ(GetCapturedStdout(), "Singular matrix in routine LUDCMP\nSingular matrix in routine LUDCMP\n");
   for (float v : out) EXPECT_EQ(v, 9);
@@ -466,6 +508,22 @@ TEST_F(Gr, TensorMatrixIsTheAxisRotationAndLeavesStateAlone) {
   EXPECT_EQ(out[15], 1.0f);
   // The axis itself is left fixed by the rotation part.
   for (int j = 0; j < 3; ++j) EXPECT_NEAR(u[0] * out[j] + u[1] * out[4 + j] + u[2] * out[8 + j], u[j], 1e-7);
+
+  // Element for element the closed form on the 3D family's unit axis.
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<double> dist(-20, 20);
+  for (int trial = 0; trial < 100; ++trial) {
+    const double a[3] = {dist(gen), dist(gen), dist(gen)}, b[3] = {dist(gen), dist(gen), dist(gen)};
+    const double angle = 9 * dist(gen), move[3] = {dist(gen), dist(gen), dist(gen)};
+    double w[3];
+    UTL_GEOM_VUNIT(a, b, w);
+    const double th = angle / 180 * 3.14159265, cw = std::cos(th), sw = std::sin(th);
+    const double kw[3][3] = {{0, -w[2], w[1]}, {w[2], 0, -w[0]}, {-w[1], w[0], 0}};
+    ASSERT_EQ(UTL_GR_COMPUTE_TENSOR_MATRIX(a, b, angle, move, out), 1);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        EXPECT_EQ(out[4 * i + j], static_cast<float>((i == j ? cw : 0.0) + (1 - cw) * w[i] * w[j] + sw * kw[i][j]));
+  }
 
   // On a full stack the top stays where it was.
   for (int i = 0; i < 99; ++i) UTL_GR_PUSH_MATRIX();

@@ -306,7 +306,8 @@ TEST(PolyErrors, QualitiesWithoutAPointArrayAreRefused) {
       g_events.clear();
       EXPECT_EQ(c.call(n), 0);
       EXPECT_TRUE(g_events.empty());
-      EXPECT_EQ(TakeError(), Entry("UTL", "MEM", "FATAL", "NO_MEMORY", {c.routine}));
+      // The same entry and traces as when the allocator runs out.
+      EXPECT_EQ(TakeError(), Entry("UTL", "MEM", "FATAL", "NO_MEMORY", {"UTL_MEM_ALLOC", c.routine}));
     }
 }
 
@@ -322,9 +323,7 @@ TEST(PolyErrors, PointArrayAllocationFailure) {
                                               : UTL_POLY_SPHERE_LINE(3, OnVertex, OnEnd);
     EXPECT_EQ(got, 0);
     EXPECT_TRUE(g_events.empty());
-    vxtest::ErrorEntry e = TakeError();
-    EXPECT_EQ(e.code, "NO_MEMORY");
-    EXPECT_TRUE(vxtest::EndsWith(e.traces, {routine}));
+    EXPECT_EQ(TakeError(), Entry("UTL", "MEM", "FATAL", "NO_MEMORY", {"UTL_MEM_ALLOC", routine}));
   }
   EXPECT_EQ(UTL_DMEM_ALLOCATED_BYTES(), 0u);
 }
