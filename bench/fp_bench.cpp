@@ -30,9 +30,9 @@
 
 namespace {
 
-using vxtool::fp::Db;
-using vxtool::fp::FpsData;
-using vxtool::fp::Hit;
+using vx::tool::fp::Db;
+using vx::tool::fp::FpsData;
+using vx::tool::fp::Hit;
 
 constexpr uint32_t kBits = 2048;
 constexpr size_t kQueries = 100;
@@ -86,7 +86,7 @@ Data& data() {
     if (const char* seed_path = getenv("FP_BENCH_SEED")) {
       FpsData s;
       std::string error;
-      if (!vxtool::fp::read_fps_file(seed_path, vxtool::fp::HexForm::kFps, kBits, &s, &error)) {
+      if (!vx::tool::fp::read_fps_file(seed_path, vx::tool::fp::HexForm::kFps, kBits, &s, &error)) {
         fprintf(stderr, "fp_bench: %s\n", error.c_str());
         exit(1);
       }
@@ -187,12 +187,12 @@ bool sink(void* context, size_t query, const Hit* hits, size_t count) {
 }
 
 void run_search(const Data& d, uint32_t k, double threshold, unsigned threads, Sink* s) {
-  vxtool::fp::SearchOptions o;
+  vx::tool::fp::SearchOptions o;
   o.k = k;
   o.threshold = threshold;
   o.threads = threads;
   std::string error;
-  if (!vxtool::fp::search(d.db, d.queries.data(), kQueries, o, sink, s, &error)) {
+  if (!vx::tool::fp::search(d.db, d.queries.data(), kQueries, o, sink, s, &error)) {
     fprintf(stderr, "fp_bench: %s\n", error.c_str());
     exit(1);
   }
@@ -226,7 +226,7 @@ void FpSearch(benchmark::State& state, uint32_t k, double threshold) {
   for (auto _ : state) run_search(d, k, threshold, threads, &s);
   benchmark::DoNotOptimize(s.hits);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kQueries));
-  state.SetLabel(vxtool::fp::kernel_name());
+  state.SetLabel(vx::tool::fp::kernel_name());
 }
 void PlainScan(benchmark::State& state, uint32_t k, double threshold) {
   Data& d = data();
@@ -241,14 +241,14 @@ void PlainScan(benchmark::State& state, uint32_t k, double threshold) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kQueries));
 }
 void FpSearchKernel(benchmark::State& state, const char* kernel) {
-  if (!vxtool::fp::force_kernel(kernel)) {
+  if (!vx::tool::fp::force_kernel(kernel)) {
     state.SkipWithError("this processor lacks the kernel");
     for (auto _ : state) {
     }
     return;
   }
   FpSearch(state, 10, -1);
-  vxtool::fp::force_kernel(nullptr);
+  vx::tool::fp::force_kernel(nullptr);
 }
 
 void FpTop10(benchmark::State& s) { FpSearch(s, 10, -1); }
@@ -277,7 +277,7 @@ void PrintSummary(const vxbench::Times& t) {
     return it == t.end() ? 0.0 : it->second;
   };
   fprintf(out, "\nfp search, %llu fingerprints of %u bits (%s), %zu queries, kernel %s\n",
-          static_cast<unsigned long long>(d.db.count()), kBits, d.source.c_str(), kQueries, vxtool::fp::kernel_name());
+          static_cast<unsigned long long>(d.db.count()), kBits, d.source.c_str(), kQueries, vx::tool::fp::kernel_name());
   auto ratio = [&](const char* what, const std::string& ours, const std::string& peer, const char* goal) {
     const double a = get(ours), b = get(peer);
     if (a > 0 && b > 0) fprintf(out, "  %-44s %8.2fx  (%s)\n", what, b / a, goal);

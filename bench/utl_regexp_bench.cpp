@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/utl_regexp.h"
+#include "text/utl_regexp.h"
 
 namespace {
 
@@ -39,12 +39,12 @@ const char* const kExpressions[] = {
 
 void Ours(benchmark::State& state) {
   const char* expr = kExpressions[state.range(0)];
-  vxint::Regexp re{};
-  if (vxint::RegexpCompile(expr, &re) != vxint::kRegexpOk) state.SkipWithError("compile");
+  vx::text::Regexp re{};
+  if (vx::text::regexp_compile(expr, &re) != vx::text::kRegexpOk) state.SkipWithError("compile");
   const auto& names = Names();
   long hits = 0;
   for (auto _ : state) {
-    for (const std::string& n : names) hits += vxint::RegexpMatch(&re, n.data(), n.size());
+    for (const std::string& n : names) hits += vx::text::regexp_match(&re, n.data(), n.size());
   }
   benchmark::DoNotOptimize(hits);
   state.SetLabel(expr);

@@ -46,8 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     UTL_DMEM_FREE(back, "codec_fuzz", __LINE__);
     UTL_DMEM_FREE(out, "codec_fuzz", __LINE__);
   } else {
+    // A damaged text: the failure result alone, no entry (the block of at most
+    // 2 MiB is always made here).
     Check(decoded == 0 && length == 0);
-    Check(UTL_ERROR_IS_SET());
+    Check(!UTL_ERROR_IS_SET());
   }
   UTL_ERROR_CLEAR();
 

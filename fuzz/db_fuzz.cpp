@@ -3,6 +3,8 @@
 //
 // Input: a 2-byte little-endian length L, then L bytes of file image, then the
 // operations. L = 0 makes a fresh database from parameters taken from the input.
+// With the top bit of L set (the image is then L & 0x7FFF bytes long), a second
+// length J and J bytes follow the image: a rollback journal laid beside it.
 // The image's extension step, allocation unit and key increment are clamped so that a run
 // stays small; every other header field is left as it came.
 #include <fcntl.h>
@@ -30,7 +32,7 @@ struct Input {
   int word() { return byte() | byte() << 8; }
 };
 
-char path[64];
+char path[64], journal[80];
 
 void write_image(const uint8_t* image, size_t length) {
   int fd = open(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
@@ -66,7 +68,7 @@ void name_from(Input& in, char* name) {
 UtlDbHeader* open_db(Input& in) {
   static const int chunks[] = {0, 0, 64, 8192, 16, 100, 4096, 0};
   uint8_t b = in.byte();
-  vxdb::set_buffered_chunks(b & 0x10);
+  vx::db::set_buffered_chunks(b & 0x10);
   return UTL_DB_OPEN(path, (b & 1) ? "r" : "u", chunks[(b >> 1) & 7]);
 }
 
@@ -74,14 +76,32 @@ UtlDbHeader* open_db(Input& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!path[0]) snprintf(path, sizeof path, "/tmp/vxbase_db_fuzz_%d.db", int(getpid()));
+  if (!journal[0]) snprintf(journal, sizeof journal, "%s-journal", path);
   Input in{data, size};
   size_t length = size_t(in.word());
+  bool with_journal = length & 0x8000;
+  length &= 0x7FFF;
   if (length > in.n) length = in.n;
   unlink(path);
+  unlink(journal);
   if (length) {
     write_image(in.p, length);
     in.p += length;
     in.n -= length;
+    if (with_journal) {
+      size_t j = size_t(in.word());
+      if (j > in.n) j = in.n;
+      int fd = open(journal, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) {
+        if (write(fd, in.p, j) != ssize_t(j)) {
+        }
+        close(fd);
+      }
+      in.p += j;
+      in.n -= j;
+      // odd: unlock first (rolling the journal back), so that the ops run on the result
+      if (in.byte() & 1) UTL_DB_UNLOCK(path);
+    }
   } else {
     int keys = in.byte() % 40, increment = in.byte() % 40, buckets = in.byte() % 70, kind = in.byte() % 5;
     int unit = in.byte() % 40, limit = in.word() % 3000, chunk = in.word() % 9000, extend = in.word() % 9000;
@@ -161,5 +181,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (null_fd >= 0) close(null_fd);
   unlink(path);
+  unlink(journal);
   return 0;
 }

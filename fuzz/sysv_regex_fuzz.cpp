@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal/utl_regexp.h"
+#include "text/utl_regexp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
@@ -15,19 +15,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memcpy(pattern, bytes, pattern_len);
   pattern[pattern_len] = 0;
 
-  static vxint::Regexp re;  // kept between inputs: an empty expression reuses it
-  int rc = vxint::RegexpCompile(pattern, &re);
-  if (rc != vxint::kRegexpOk) {
+  static vx::text::Regexp re;  // kept between inputs: an empty expression reuses it
+  int rc = vx::text::regexp_compile(pattern, &re);
+  if (rc != vx::text::kRegexpOk) {
     if (re.length != 0) abort();
     return 0;
   }
-  if (re.length <= 0 || re.length > vxint::kRegexpAreaSize) abort();
+  if (re.length <= 0 || re.length > vx::text::kRegexpAreaSize) abort();
   const char* p = nul ? nul + 1 : bytes + size;
   const char* end = bytes + size;
   while (p <= end) {
     const char* q = static_cast<const char*>(memchr(p, 0, static_cast<size_t>(end - p)));
     size_t n = q ? static_cast<size_t>(q - p) : static_cast<size_t>(end - p);
-    int m = vxint::RegexpMatch(&re, p, n);
+    int m = vx::text::regexp_match(&re, p, n);
     if (m != 0 && m != 1) abort();
     if (q == nullptr) break;
     p = q + 1;

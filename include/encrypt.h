@@ -76,8 +76,8 @@ VX_API int64_t UTL_ENCRYPT_TIME_6AM_SUNDAY(int64_t *anchor);
 VX_API void UTL_ENCRYPT_DATA(char *data, const char *key, int length, int key_length);
 
 /* A new scrambler state (seed, modulus), freed with
- * UTL_RANDCRYPT_FREE_INFO_BLOCK. Null on allocation failure, and for a modulus
- * of 0 (UTL/ENCRYPT/WARNING/BAD_MODULUS "UTL_RANDCRYPT_INIT_INFO_BLOCK"). */
+ * UTL_RANDCRYPT_FREE_INFO_BLOCK. Null on allocation failure (NO_MEMORY), and
+ * null without an error entry for a modulus of 0, which gives no key values. */
 VX_API UtlRandcryptInfo *UTL_RANDCRYPT_INIT_INFO_BLOCK(uint32_t seed, uint32_t modulus);
 /* Frees a state (null is accepted). Always 1. */
 VX_API int UTL_RANDCRYPT_FREE_INFO_BLOCK(UtlRandcryptInfo *info);
@@ -85,8 +85,8 @@ VX_API int UTL_RANDCRYPT_FREE_INFO_BLOCK(UtlRandcryptInfo *info);
  * terminator, the rest counts as zero bytes): each byte c becomes
  * (c XOR k) + 32 modulo 256, k the next key value of info. The result lives in
  * the shared scrambler area (terminated after length bytes) until the next
- * scrambler call. Null when the area cannot be allocated, or for a null info or
- * one whose modulus is 0 (UTL/ENCRYPT/WARNING/BAD_STATE). */
+ * scrambler call. Null when the area cannot be allocated (NO_MEMORY), and null
+ * without an error entry for a null info or one whose modulus is 0. */
 VX_API char *UTL_RANDCRYPT_ENCRYPT(const char *text, int length, UtlRandcryptInfo *info);
 /* The reverse of UTL_RANDCRYPT_ENCRYPT from an equal state: each byte c becomes
  * (c - 32) XOR k modulo 256, except that control characters (1 to 31) are kept

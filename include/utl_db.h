@@ -14,10 +14,15 @@
  * allocation failure leaves the allocator's NO_MEMORY entry with a trace line).
  * Memory comes from the allocator under the source name "utl_db".
  *
- * A handle opened for update ("u", "c" or "w") locks the file by storing the
- * magic "LDBH" in it until UTL_DB_CLOSE; no process can open a locked file in any
- * mode. UTL_DB_UNLOCK releases a file whose owner ended without closing it;
- * what was written before that owner's last UTL_DB_FLUSH then reads back.
+ * A handle opened for update ("u", "c" or "w") holds a system lock on the file
+ * (an open-file-description lock, released when the handle is closed or its
+ * process ends) and stores the magic "LDBH" in it until UTL_DB_CLOSE; a second
+ * open for update fails at once, and no process can open a file carrying "LDBH"
+ * in any mode. Every write-back first saves the bytes it overwrites in FILE-journal
+ * beside the database; a flush or close commits by syncing the file and removing
+ * the journal. After a crash the next open (or UTL_DB_UNLOCK) rolls the journal
+ * back, so the file holds exactly what the last completed flush or close left.
+ * UTL_DB_UNLOCK then releases a file whose owner ended without closing it.
  * Operations that change the database need a handle opened for update; through a
  * read-only handle they fail and the file is never written.
  *
@@ -82,15 +87,21 @@ VX_API int UTL_DB_CREATE(const char *path, int keys, int unit, int small_limit);
  * is unusable, it is not closed ("KDBH"), writing the lock fails, or the cache
  * cannot be allocated ("CreateHeap: ..." is printed and the file stays locked). */
 VX_API UtlDbHeader *UTL_DB_OPEN(const char *path, const char *mode, int chunk);
-/* Update handle: writes the header and every dirty chunk to the file. A
- * read-only handle is left alone. Always 1 (failures are printed). */
+/* Update handle: writes the header and every dirty chunk to the file and
+ * commits them (synced to the disk). A read-only handle is left alone. 1, or 0
+ * when a write, the journal or the sync failed (printed); the handle then keeps
+ * its changes and a later flush can put them out. */
 VX_API int UTL_DB_FLUSH(UtlDbHeader *db);
 /* Update handle: stores the closed magic, writes the header and every dirty
- * chunk. Then, in every mode, closes the file and frees the handle. Always 1. */
+ * chunk and commits them. Then, in every mode, closes the file (ending the lock)
+ * and frees the handle. 1, or 0 when the commit failed (printed): the file then
+ * returns to its last committed state when it is next opened. */
 VX_API int UTL_DB_CLOSE(UtlDbHeader *db);
-/* Forces the closed magic into a file left locked. 1 if the file now carries the
- * closed magic; 0 when it cannot be opened read-write, its header cannot be read
- * or it carries neither magic. */
+/* Forces the closed magic into a file left locked by a process that ended,
+ * after rolling back a journal it left. 1 if the file now carries the closed
+ * magic; 0 when a live process holds it for update ("UTL_DB_UNLOCK: Database %s
+ * is in use by a running process" is printed), when it cannot be opened
+ * read-write, its header cannot be read or it carries neither magic. */
 VX_API int UTL_DB_UNLOCK(const char *path);
 /* The file descriptor of the open file (-1 for a null handle). */
 VX_API int UTL_DB_FILE(UtlDbHeader *db);
@@ -107,13 +118,15 @@ VX_API int UTL_DB_GENKEY(UtlDbHeader *db, const char *name);
 VX_API int UTL_DB_DELETE(UtlDbHeader *db, int key);
 /* Writes length bytes from data as the record of a key in use. A record that
  * does not fit the current block moves to a new block of length bytes (rounded
- * up to the unit); a shorter one overwrites the start of the block and leaves
- * the old tail. A length of 0 changes nothing. 1, or 0 on failure (printed). */
+ * up to the unit); a shorter one is written over the start of the block. The
+ * rest of the block is cleared to zero bytes, so nothing of an earlier record
+ * reads back. A length of 0 changes nothing. 1, or 0 on failure (printed). */
 VX_API int UTL_DB_WRITE(UtlDbHeader *db, int key, int length, const void *data);
 /* Delivers min(size, capacity) bytes of the key's record into buffer and their
  * number into *delivered (0 for a key without record). The whole capacity of the
  * block is delivered when the buffer is large enough, unused tail included.
- * 1, or 0 for a key out of range or a failed read. */
+ * 1, or 0 for a key out of range or a failed read (a record whose capacity
+ * cannot be read or whose block does not lie inside the file). */
 VX_API int UTL_DB_READ(UtlDbHeader *db, int key, int size, void *buffer, int *delivered);
 /* For a key in use: its record capacity into *capacity (0 without record) and,
  * when name is not null and size is not 0, its name (at most size - 1 bytes and a

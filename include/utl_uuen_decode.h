@@ -30,10 +30,10 @@ VX_API int UTL_UUENCODE(char *out, int *out_length, const unsigned char *data, i
  * Characters after the closing '`' are not read. Accepted characters are ' '
  * (an old form of '`') to '`' and 'a'; count characters give up to 63 bytes.
  * A damaged text (a character outside those, a group or the closing '`'
- * missing before the end of the text) gives 0 with *out null and *out_length 0,
- * and the entry UTL/UUDECODE/WARNING/BAD_ENCODING "UTL_UUDECODE"; nothing is
- * read past length characters. 0 with NO_MEMORY (traced "UTL_UUDECODE") when
- * the block cannot be allocated. */
+ * missing before the end of the text) gives 0 with *out null and *out_length 0
+ * and leaves the error stack as it was; nothing is read past length characters.
+ * 0 with *out null and NO_MEMORY (traced "UTL_UUDECODE") when the block cannot
+ * be allocated. A decoded text, even the empty "`", always stores a block. */
 VX_API int UTL_UUDECODE(char *text, int length, unsigned char **out, int *out_length);
 
 VX_END_DECLS

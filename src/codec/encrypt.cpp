@@ -193,8 +193,8 @@ size_t text_length(const char* text) { return text ? std::strlen(text) : 0; }
 // A zeroed block of size bytes, or null with the allocator's entry traced by routine.
 char* zeroed_block(uint64_t size, const char* routine, int line) {
   unsigned int n = 0;
-  if (!vx::internal::BlockSize(size, 1, 0, &n)) {
-    vx::internal::RefuseBlockSize(routine);
+  if (!vx::mem::block_size(size, 1, 0, &n)) {
+    vx::mem::no_memory(routine);
     return nullptr;
   }
   char* block = static_cast<char*>(UTL_DMEM_CALLOC(n, 1, kSource, line));
@@ -224,38 +224,41 @@ inline uint32_t next_key(UtlRandcryptInfo* info) {
 }
 
 // Makes the area hold length + 11 bytes (at least 1024) and copies the text in
-// (up to its terminator, zero bytes after); null with a trace on failure.
+// (up to its terminator, zero bytes after); null with a trace on failure. The
+// text may be an earlier result still in the area: it is measured before the
+// area grows, moved rather than copied, and the old area freed only after.
 char* prepare_area(const char* text, int length, const char* routine) {
-  const uint64_t want = static_cast<uint64_t>(length) + 11u;
-  if (want > g_area_size || !g_area) {
-    unsigned size = 0;
-    if (!vx::internal::BlockSize(want < kMinArea ? kMinArea : want, 1, 0, &size)) {
-      vx::internal::RefuseBlockSize(routine);
-      return nullptr;
-    }
-    char* grown = static_cast<char*>(UTL_DMEM_ALLOC(size, kSource, __LINE__));
-    if (!grown) {
-      UTL_ERROR_ADD_TRACE(routine);
-      return nullptr;
-    }
-    UTL_DMEM_FREE(g_area, kSource, __LINE__);
-    g_area = grown;
-    g_area_size = size;
-  }
   const size_t n = static_cast<size_t>(length);
   size_t copied = 0;
   if (text)
     while (copied < n && text[copied] != '\0') ++copied;
-  if (copied) std::memcpy(g_area, text, copied);
-  std::memset(g_area + copied, 0, n - copied + 1);
-  return g_area;
+  const uint64_t want = static_cast<uint64_t>(length) + 11u;
+  char* area = g_area;
+  unsigned size = g_area_size;
+  if (want > g_area_size || !g_area) {
+    if (!vx::mem::block_size(want < kMinArea ? kMinArea : want, 1, 0, &size)) {
+      vx::mem::no_memory(routine);
+      return nullptr;
+    }
+    area = static_cast<char*>(UTL_DMEM_ALLOC(size, kSource, __LINE__));
+    if (!area) {
+      UTL_ERROR_ADD_TRACE(routine);
+      return nullptr;
+    }
+  }
+  if (copied) std::memmove(area, text, copied);
+  std::memset(area + copied, 0, n - copied + 1);
+  if (area != g_area) {
+    UTL_DMEM_FREE(g_area, kSource, __LINE__);
+    g_area = area;
+    g_area_size = size;
+  }
+  return area;
 }
 
-bool usable_state(const UtlRandcryptInfo* info, const char* routine) {
-  if (info && info->modulus != 0) return true;
-  UTL_ERROR_SET("UTL", "ENCRYPT", "WARNING", "BAD_STATE", routine);
-  return false;
-}
+// A state with a modulus of 0 has no key values (the key is state mod modulus):
+// such a state, or none, is refused with the scrambler's null result.
+bool usable_state(const UtlRandcryptInfo* info) { return info && info->modulus != 0; }
 
 char* scramble(const char* text, int length, UtlRandcryptInfo* info, const char* routine) {
   if (length < 0) length = 0;
@@ -442,10 +445,7 @@ void UTL_ENCRYPT_DATA(char* data, const char* key, int length, int key_length) {
 }
 
 UtlRandcryptInfo* UTL_RANDCRYPT_INIT_INFO_BLOCK(uint32_t seed, uint32_t modulus) {
-  if (modulus == 0) {
-    UTL_ERROR_SET("UTL", "ENCRYPT", "WARNING", "BAD_MODULUS", "UTL_RANDCRYPT_INIT_INFO_BLOCK");
-    return nullptr;
-  }
+  if (modulus == 0) return nullptr;  // no key values: refused, as the state functions need one above 0
   auto* info = static_cast<UtlRandcryptInfo*>(UTL_DMEM_ALLOC(sizeof(UtlRandcryptInfo), kSource, __LINE__));
   if (!info) {
     UTL_ERROR_ADD_TRACE("UTL_RANDCRYPT_INIT_INFO_BLOCK");
@@ -462,12 +462,12 @@ int UTL_RANDCRYPT_FREE_INFO_BLOCK(UtlRandcryptInfo* info) {
 }
 
 char* UTL_RANDCRYPT_ENCRYPT(const char* text, int length, UtlRandcryptInfo* info) {
-  if (!usable_state(info, "UTL_RANDCRYPT_ENCRYPT")) return nullptr;
+  if (!usable_state(info)) return nullptr;
   return scramble(text, length, info, "UTL_RANDCRYPT_ENCRYPT");
 }
 
 char* UTL_RANDCRYPT_DECRYPT(const char* text, int length, UtlRandcryptInfo* info) {
-  if (!usable_state(info, "UTL_RANDCRYPT_DECRYPT")) return nullptr;
+  if (!usable_state(info)) return nullptr;
   return unscramble(text, length, info, "UTL_RANDCRYPT_DECRYPT");
 }
 

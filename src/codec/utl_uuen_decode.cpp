@@ -99,7 +99,7 @@ int UTL_UUDECODE(char* text, int length, unsigned char** out, int* out_length) {
   if (out_length) *out_length = 0;
   if (length < 0 || (!text && length > 0)) length = 0;
   unsigned size = 0;
-  if (!vx::internal::BlockSize(static_cast<uint64_t>(length), 2, 0, &size)) size = 0;
+  if (!vx::mem::block_size(static_cast<uint64_t>(length), 2, 0, &size)) size = 0;
   if (size == 0) size = 1;
   auto* block = static_cast<unsigned char*>(UTL_DMEM_CALLOC(size, 1, kSource, __LINE__));
   if (!block) {
@@ -137,8 +137,9 @@ int UTL_UUDECODE(char* text, int length, unsigned char** out, int* out_length) {
     if (damaged) break;
   }
   if (damaged) {
+    // The decoder's failure result, as for a block it cannot make; no block is
+    // handed out, which tells it apart from the empty text "`".
     UTL_DMEM_FREE(block, kSource, __LINE__);
-    UTL_ERROR_SET("UTL", "UUDECODE", "WARNING", "BAD_ENCODING", "UTL_UUDECODE");
     return 0;
   }
   // 3 bytes per 4 characters and one count character per line: the block of

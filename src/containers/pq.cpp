@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "internal/block_size.hpp"
+#include "internal/no_memory.hpp"
 #include "utl_mem.h"
 
 static_assert(offsetof(UtlPQ, capacity) == 0);
@@ -19,7 +20,7 @@ namespace {
 
 constexpr const char* kSource = "pq";
 
-inline UtlPQSlot* Slots(UtlPQ* q) { return reinterpret_cast<UtlPQSlot*>(q + 1); }
+inline UtlPQSlot* slots_of(UtlPQ* q) { return reinterpret_cast<UtlPQSlot*>(q + 1); }
 
 }  // namespace
 
@@ -27,8 +28,8 @@ extern "C" {
 
 UtlPQ* UTL_PQ_CREATE(unsigned int capacity, UtlPQCompareFn compare, UtlPQDestroyFn destroy) {
   unsigned bytes;
-  if (!vx::internal::BlockSize(uint64_t{capacity} + 1, sizeof(UtlPQSlot), sizeof(UtlPQ), &bytes)) {
-    vx::internal::RefuseBlockSize("UTL_PQ_CREATE");
+  if (!vx::mem::block_size(uint64_t{capacity} + 1, sizeof(UtlPQSlot), sizeof(UtlPQ), &bytes)) {
+    vx::mem::no_memory("UTL_PQ_CREATE");
     return nullptr;
   }
   auto* q = static_cast<UtlPQ*>(UTL_DMEM_ALLOC(bytes, kSource, __LINE__));
@@ -36,12 +37,12 @@ UtlPQ* UTL_PQ_CREATE(unsigned int capacity, UtlPQCompareFn compare, UtlPQDestroy
   q->capacity = capacity;
   q->compare = compare;
   q->destroy = destroy;
-  q->last = Slots(q);
+  q->last = slots_of(q);
   return q;
 }
 
 UtlPQ* UTL_PQ_INSERT(UtlPQ* queue, intptr_t item, intptr_t key) {
-  UtlPQSlot* slots = Slots(queue);
+  UtlPQSlot* slots = slots_of(queue);
   size_t hole = static_cast<size_t>(queue->last - slots);
   if (hole == queue->capacity) return nullptr;
   ++hole;
@@ -59,7 +60,7 @@ UtlPQ* UTL_PQ_INSERT(UtlPQ* queue, intptr_t item, intptr_t key) {
 }
 
 intptr_t UTL_PQ_REMOVE(UtlPQ* queue) {
-  UtlPQSlot* slots = Slots(queue);
+  UtlPQSlot* slots = slots_of(queue);
   size_t last = static_cast<size_t>(queue->last - slots);
   if (last == 0) return 0;
   const UtlPQSlot moving = slots[last];
@@ -91,7 +92,7 @@ intptr_t UTL_PQ_REMOVE(UtlPQ* queue) {
 }
 
 int UTL_PQ_DUMP(UtlPQ* queue, UtlPQVisitFn visit) {
-  UtlPQSlot* slots = Slots(queue);
+  UtlPQSlot* slots = slots_of(queue);
   int result = 0;
   for (UtlPQSlot* s = slots + 1; s <= queue->last; ++s) result = visit(s->item, s->key);
   return result;
@@ -100,7 +101,7 @@ int UTL_PQ_DUMP(UtlPQ* queue, UtlPQVisitFn visit) {
 void UTL_PQ_DESTROY(UtlPQ* queue) {
   if (!queue) return;
   if (queue->destroy) {
-    UtlPQSlot* slots = Slots(queue);
+    UtlPQSlot* slots = slots_of(queue);
     for (UtlPQSlot* s = slots + 1; s <= queue->last; ++s) queue->destroy(s->item, s->key);
   }
   UTL_DMEM_FREE(queue, kSource, __LINE__);

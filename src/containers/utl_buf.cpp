@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/block_size.hpp"
+#include "internal/no_memory.hpp"
 #include "utl_error.h"
 #include "utl_mem.h"
 
@@ -25,8 +26,8 @@ UtlBuf* UTL_BUF_CREATE(unsigned int capacity, unsigned int element_size, UtlBufF
   // A buffer without room could never take an element.
   if (!flush || capacity == 0) return nullptr;
   unsigned bytes;
-  if (!vx::internal::BlockSize(capacity, element_size, 0, &bytes)) {
-    vx::internal::RefuseBlockSize(kCreateTrace);
+  if (!vx::mem::block_size(capacity, element_size, 0, &bytes)) {
+    vx::mem::no_memory(kCreateTrace);
     return nullptr;
   }
   auto* b = static_cast<UtlBuf*>(UTL_DMEM_ALLOC(sizeof(UtlBuf), kSource, __LINE__));

@@ -20,7 +20,7 @@ constexpr uintptr_t kMarker = 0xDEADBEEFu;
 
 UtlCallbackCell* free_cells = nullptr;
 
-inline bool IsFreeCell(const UtlCallbackCell* c) {
+inline bool is_free_cell(const UtlCallbackCell* c) {
   return reinterpret_cast<uintptr_t>(c->function) == kMarker;
 }
 
@@ -86,7 +86,7 @@ int UTL_CALLBACK_CALL(UtlCallbackCell** list, intptr_t argument) {
     // If the function removed the following cell, that cell now sits on the
     // free-cell list; go on from where the current cell now links, or stop
     // when the current cell is gone as well, instead of calling a marker.
-    if (next && IsFreeCell(next)) next = IsFreeCell(cell) ? nullptr : cell->next;
+    if (next && is_free_cell(next)) next = is_free_cell(cell) ? nullptr : cell->next;
     cell = next;
   }
   return 1;

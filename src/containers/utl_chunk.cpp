@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "internal/block_size.hpp"
+#include "internal/no_memory.hpp"
 #include "utl_error.h"
 #include "utl_mem.h"
 
@@ -39,7 +40,7 @@ static_assert(sizeof(UtlChunkDirectory) % alignof(UtlChunkDirectory::Entry) == 0
 
 namespace {
 
-void FreeChunk(UtlChunk* c) {
+void free_chunk(UtlChunk* c) {
   UTL_DMEM_FREE(c->slots, kSource, __LINE__);
   UTL_DMEM_FREE(c->used, kSource, __LINE__);
   UTL_DMEM_FREE(c, kSource, __LINE__);
@@ -47,14 +48,14 @@ void FreeChunk(UtlChunk* c) {
 
 // Makes room for one more directory entry; the old directory stays valid when
 // that fails.
-bool ReserveEntry(UtlChunkPool* pool) {
+bool reserve_entry(UtlChunkPool* pool) {
   UtlChunkDirectory* d = pool->directory;
   if (d && d->count < d->capacity) return true;
   const int capacity = d ? 2 * d->capacity : 4;
   unsigned bytes;
-  if (!vx::internal::BlockSize(static_cast<uint64_t>(capacity), sizeof(UtlChunkDirectory::Entry),
+  if (!vx::mem::block_size(static_cast<uint64_t>(capacity), sizeof(UtlChunkDirectory::Entry),
                                sizeof(UtlChunkDirectory), &bytes)) {
-    vx::internal::RefuseBlockSize("utl_chunk_append");
+    vx::mem::no_memory("utl_chunk_append");
     return false;
   }
   auto* grown = static_cast<UtlChunkDirectory*>(UTL_DMEM_REALLOC(d, bytes, kSource, __LINE__));
@@ -68,18 +69,18 @@ bool ReserveEntry(UtlChunkPool* pool) {
 // Adds a chunk of k slots at the end of the chain. On failure the parts made
 // are freed and the trace "utl_chunk_append" is added; the caller adds its own.
 // k is wide so that a count needed beyond the int range is refused, not wrapped.
-bool AppendChunk(UtlChunkPool* pool, int64_t k) {
+bool append_chunk(UtlChunkPool* pool, int64_t k) {
   unsigned slot_bytes;
   if (k < 0 || k > INT_MAX - pool->total ||
-      !vx::internal::BlockSize(static_cast<uint64_t>(k), static_cast<uint64_t>(pool->element_size), 0,
+      !vx::mem::block_size(static_cast<uint64_t>(k), static_cast<uint64_t>(pool->element_size), 0,
                                &slot_bytes)) {
-    vx::internal::RefuseBlockSize("utl_chunk_append");
+    vx::mem::no_memory("utl_chunk_append");
     return false;
   }
   UtlChunk* c = nullptr;
   unsigned char* slots = nullptr;
   unsigned char* used = nullptr;
-  if (ReserveEntry(pool)) c = static_cast<UtlChunk*>(UTL_DMEM_CALLOC(1, sizeof(UtlChunk), kSource, __LINE__));
+  if (reserve_entry(pool)) c = static_cast<UtlChunk*>(UTL_DMEM_CALLOC(1, sizeof(UtlChunk), kSource, __LINE__));
   if (c) slots = static_cast<unsigned char*>(UTL_DMEM_CALLOC(1, slot_bytes, kSource, __LINE__));
   if (slots) used = static_cast<unsigned char*>(UTL_DMEM_CALLOC(1, static_cast<unsigned>(k), kSource, __LINE__));
   if (!used) {
@@ -111,7 +112,7 @@ bool AppendChunk(UtlChunkPool* pool, int64_t k) {
 // The chunk holding index i (0 <= i < total) and i's local index there. Pools
 // that grow by the growth count are found by arithmetic; others by a binary
 // search of the directory. Empty chunks are never chosen: they hold no index.
-UtlChunk* Find(UtlChunkPool* pool, int i, int* local) {
+UtlChunk* find(UtlChunkPool* pool, int i, int* local) {
   UtlChunkDirectory* d = pool->directory;
   const UtlChunkDirectory::Entry* e = d->entries();
   const auto holds = [&](int k) { return e[k].start <= i && i - e[k].start < e[k].chunk->count; };
@@ -136,13 +137,13 @@ UtlChunk* Find(UtlChunkPool* pool, int i, int* local) {
   return e[k].chunk;
 }
 
-inline unsigned char* SlotAddress(const UtlChunkPool* pool, UtlChunk* c, int local) {
+inline unsigned char* slot_address(const UtlChunkPool* pool, UtlChunk* c, int local) {
   return c->slots + static_cast<size_t>(local) * static_cast<size_t>(pool->element_size);
 }
 
 // The value EXAMINE hands out for a slot.
-inline void* SlotValue(const UtlChunkPool* pool, UtlChunk* c, int local) {
-  unsigned char* slot = SlotAddress(pool, c, local);
+inline void* slot_value(const UtlChunkPool* pool, UtlChunk* c, int local) {
+  unsigned char* slot = slot_address(pool, c, local);
   if (pool->copy_mode) return slot;
   void* p;
   std::memcpy(&p, slot, sizeof p);
@@ -150,12 +151,12 @@ inline void* SlotValue(const UtlChunkPool* pool, UtlChunk* c, int local) {
 }
 
 // Range and used checks shared by examine and delete.
-UtlChunk* FindUsed(UtlChunkPool* pool, int i, int* local, const char* routine) {
+UtlChunk* find_used(UtlChunkPool* pool, int i, int* local, const char* routine) {
   if (i < 0 || i >= pool->total) {
     UTL_ERROR_SET("UTL", "CHUNK", "WARNING", "OUT_OF_RANGE", routine);
     return nullptr;
   }
-  UtlChunk* c = Find(pool, i, local);
+  UtlChunk* c = find(pool, i, local);
   if (c->used[*local] != kUsed) {
     UTL_ERROR_SET("UTL", "CHUNK", "WARNING", "NOT_INIT", routine);
     return nullptr;
@@ -165,7 +166,7 @@ UtlChunk* FindUsed(UtlChunkPool* pool, int i, int* local, const char* routine) {
 
 // Frees every used slot through free_fn; false (trace "UTL_CHUNK_CLEAR") when
 // it fails.
-bool ClearSlots(UtlChunkPool* pool, UtlChunkFreeFn free_fn) {
+bool clear_slots(UtlChunkPool* pool, UtlChunkFreeFn free_fn) {
   for (UtlChunk* c = pool->first; c; c = c->next) {
     if (!free_fn) {
       if (c->count > 0) std::memset(c->used, 0, static_cast<size_t>(c->count));
@@ -176,7 +177,7 @@ bool ClearSlots(UtlChunkPool* pool, UtlChunkFreeFn free_fn) {
       if (c->used[j] != kUsed) continue;
       c->used[j] = 0;
       ++c->free;
-      if (!free_fn(SlotValue(pool, c, j))) {
+      if (!free_fn(slot_value(pool, c, j))) {
         UTL_ERROR_ADD_TRACE("UTL_CHUNK_CLEAR");
         return false;
       }
@@ -200,8 +201,8 @@ UtlChunkPool* UTL_CHUNK_CREATE(int element_size, int initial_count, int growth_c
   pool->copy_mode = element_size;
   pool->initial_count = initial_count;
   pool->growth_count = growth_count;
-  if (element_size < 0 || !AppendChunk(pool, initial_count)) {
-    if (element_size < 0) vx::internal::RefuseBlockSize("utl_chunk_append");
+  if (element_size < 0 || !append_chunk(pool, initial_count)) {
+    if (element_size < 0) vx::mem::no_memory("utl_chunk_append");
     UTL_ERROR_PUSH();
     UTL_DMEM_FREE(pool->directory, kSource, __LINE__);
     UTL_DMEM_FREE(pool, kSource, __LINE__);
@@ -220,14 +221,14 @@ int UTL_CHUNK_INSERT(UtlChunkPool* pool, int index, const void* element) {
   }
   if (index >= pool->total) {
     const int64_t needed = int64_t{index} - pool->total + 1;
-    if (!AppendChunk(pool, pool->growth_count > needed ? pool->growth_count : needed)) {
+    if (!append_chunk(pool, pool->growth_count > needed ? pool->growth_count : needed)) {
       UTL_ERROR_ADD_TRACE("UTL_CHUNK_INSERT");
       return 0;
     }
   }
   int local;
-  UtlChunk* c = Find(pool, index, &local);
-  unsigned char* slot = SlotAddress(pool, c, local);
+  UtlChunk* c = find(pool, index, &local);
+  unsigned char* slot = slot_address(pool, c, local);
   if (pool->copy_mode)
     std::memcpy(slot, element, static_cast<size_t>(pool->element_size));
   else
@@ -242,18 +243,18 @@ int UTL_CHUNK_INSERT(UtlChunkPool* pool, int index, const void* element) {
 void* UTL_CHUNK_EXAMINE(UtlChunkPool* pool, int index) {
   if (!pool) return nullptr;
   int local;
-  UtlChunk* c = FindUsed(pool, index, &local, "UTL_CHUNK_EXAMINE");
-  return c ? SlotValue(pool, c, local) : nullptr;
+  UtlChunk* c = find_used(pool, index, &local, "UTL_CHUNK_EXAMINE");
+  return c ? slot_value(pool, c, local) : nullptr;
 }
 
 int UTL_CHUNK_DELETE(UtlChunkPool* pool, int index, UtlChunkFreeFn free_fn) {
   if (!pool) return 0;
   int local;
-  UtlChunk* c = FindUsed(pool, index, &local, "UTL_CHUNK_DELETE");
+  UtlChunk* c = find_used(pool, index, &local, "UTL_CHUNK_DELETE");
   if (!c) return 0;
   c->used[local] = 0;
   ++c->free;
-  if (free_fn && !free_fn(SlotValue(pool, c, local))) {
+  if (free_fn && !free_fn(slot_value(pool, c, local))) {
     UTL_ERROR_ADD_TRACE("UTL_CHUNK_DELETE");
     return 0;
   }
@@ -272,7 +273,7 @@ int UTL_CHUNK_FIRST_FREE(UtlChunkPool* pool) {
   }
   const int total = pool->total;
   // A growth count below 1 would add a chunk without the slot promised.
-  if (!AppendChunk(pool, pool->growth_count > 0 ? pool->growth_count : 1)) {
+  if (!append_chunk(pool, pool->growth_count > 0 ? pool->growth_count : 1)) {
     UTL_ERROR_ADD_TRACE("UTL_CHUNK_FIRST_FREE");
     return -1;
   }
@@ -281,18 +282,18 @@ int UTL_CHUNK_FIRST_FREE(UtlChunkPool* pool) {
 
 int UTL_CHUNK_CLEAR(UtlChunkPool* pool, UtlChunkFreeFn free_fn) {
   if (!pool) return 0;
-  return ClearSlots(pool, free_fn) ? 1 : 0;
+  return clear_slots(pool, free_fn) ? 1 : 0;
 }
 
 int UTL_CHUNK_DESTROY(UtlChunkPool* pool, UtlChunkFreeFn free_fn) {
   if (!pool) return 1;
-  if (!ClearSlots(pool, free_fn)) {
+  if (!clear_slots(pool, free_fn)) {
     UTL_ERROR_ADD_TRACE("UTL_CHUNK_DESTROY");
     return 0;
   }
   for (UtlChunk* c = pool->first; c;) {
     UtlChunk* next = c->next;
-    FreeChunk(c);
+    free_chunk(c);
     c = next;
   }
   UTL_DMEM_FREE(pool->directory, kSource, __LINE__);

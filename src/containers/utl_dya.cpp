@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal/block_size.hpp"
+#include "internal/no_memory.hpp"
 #include "utl_error.h"
 #include "utl_mem.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 constexpr const char* kSource = "utl_dya";
 
-void Trace(const char* format, int step) {
+void trace(const char* format, int step) {
   char line[40];
   std::snprintf(line, sizeof line, format, step);
   UTL_ERROR_ADD_TRACE(line);
@@ -31,21 +32,21 @@ extern "C" {
 UtlDyaSegment* UTL_DYA_ALLOC_SEG(int entries, unsigned int element_size) {
   auto* seg = static_cast<UtlDyaSegment*>(UTL_DMEM_ALLOC(sizeof(UtlDyaSegment), kSource, __LINE__));
   if (!seg) {
-    Trace("UTL_DYA_ALLOC_SEG (%d)", 1);
+    trace("UTL_DYA_ALLOC_SEG (%d)", 1);
     return nullptr;
   }
   const uint64_t stride = ((uint64_t{element_size} + 3) & ~uint64_t{3}) + 4;
   unsigned bytes = 0;
   void* block = nullptr;
-  if (entries < 1 || !vx::internal::BlockSize(static_cast<uint64_t>(entries), stride, 0, &bytes))
-    vx::internal::RefuseBlockSize("UTL_DYA_ALLOC_SEG");
+  if (entries < 1 || !vx::mem::block_size(static_cast<uint64_t>(entries), stride, 0, &bytes))
+    vx::mem::no_memory("UTL_DYA_ALLOC_SEG");
   else
     block = UTL_DMEM_ALLOC(bytes, kSource, __LINE__);
   if (!block) {
     UTL_ERROR_PUSH();
     UTL_DMEM_FREE(seg, kSource, __LINE__);
     UTL_ERROR_POP();
-    Trace("UTL_DYA_ALLOC_SEG (%d)", 2);
+    trace("UTL_DYA_ALLOC_SEG (%d)", 2);
     return nullptr;
   }
   auto* base = static_cast<unsigned char*>(block);
@@ -61,7 +62,7 @@ UtlDyaSegment* UTL_DYA_ALLOC_SEG(int entries, unsigned int element_size) {
 UtlDya* UTL_DYA_CREATE(unsigned int element_size, int entries) {
   auto* dya = static_cast<UtlDya*>(UTL_DMEM_ALLOC(sizeof(UtlDya), kSource, __LINE__));
   if (!dya) {
-    Trace("UTL_DYA_CREATE (%d)", 1);
+    trace("UTL_DYA_CREATE (%d)", 1);
     return nullptr;
   }
   dya->free_head = dya->in_use = 0;
@@ -72,7 +73,7 @@ UtlDya* UTL_DYA_CREATE(unsigned int element_size, int entries) {
     UTL_ERROR_PUSH();
     UTL_DMEM_FREE(dya, kSource, __LINE__);
     UTL_ERROR_POP();
-    Trace("UTL_DYA_CREATE (%d)", 2);
+    trace("UTL_DYA_CREATE (%d)", 2);
     return nullptr;
   }
   return dya;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal/block_size.hpp"
+#include "internal/no_memory.hpp"
 #include "utl_error.h"
 #include "utl_mem.h"
 
@@ -21,11 +22,11 @@ namespace {
 
 constexpr const char* kSource = "utl_list";
 
-inline unsigned DataSize(const UtlListNode* n) { return n->size & UTL_LIST_SIZE_MASK; }
-inline bool Borrowed(const UtlListNode* n) { return (n->size & UTL_LIST_BORROWED) != 0; }
-inline bool OwnsBlock(const UtlListNode* n) { return !Borrowed(n) && DataSize(n) > UTL_LIST_INLINE_MAX; }
-inline const void* DataAddress(const UtlListNode* n) {
-  return (Borrowed(n) || DataSize(n) > UTL_LIST_INLINE_MAX) ? n->data.pointer : n->data.bytes;
+inline unsigned data_size(const UtlListNode* n) { return n->size & UTL_LIST_SIZE_MASK; }
+inline bool borrowed(const UtlListNode* n) { return (n->size & UTL_LIST_BORROWED) != 0; }
+inline bool owns_block(const UtlListNode* n) { return !borrowed(n) && data_size(n) > UTL_LIST_INLINE_MAX; }
+inline const void* data_address(const UtlListNode* n) {
+  return (borrowed(n) || data_size(n) > UTL_LIST_INLINE_MAX) ? n->data.pointer : n->data.bytes;
 }
 
 // Node traces of the four building operations: (data block, node).
@@ -39,9 +40,9 @@ constexpr Traces kInsert = {"UTL_LIST_INSERT (0)", "UTL_LIST_INSERT (1)"};
 constexpr Traces kInsertP = {"UTL_LIST_INSERT_P", "UTL_LIST_INSERT_P"};
 
 // An unlinked node holding a copy of the data; null (with the trace) on failure.
-UtlListNode* MakeCopyNode(unsigned size, const void* data, const Traces& t) {
+UtlListNode* make_copy_node(unsigned size, const void* data, const Traces& t) {
   if (size > UTL_LIST_SIZE_MASK) {
-    vx::internal::RefuseBlockSize(t.block);
+    vx::mem::no_memory(t.block);
     return nullptr;
   }
   auto* n = static_cast<UtlListNode*>(UTL_DMEM_ALLOC(sizeof(UtlListNode), kSource, __LINE__));
@@ -67,9 +68,9 @@ UtlListNode* MakeCopyNode(unsigned size, const void* data, const Traces& t) {
   return n;
 }
 
-UtlListNode* MakeBorrowedNode(unsigned size, void* pointer, const Traces& t) {
+UtlListNode* make_borrowed_node(unsigned size, void* pointer, const Traces& t) {
   if (size > UTL_LIST_SIZE_MASK) {
-    vx::internal::RefuseBlockSize(t.node);
+    vx::mem::no_memory(t.node);
     return nullptr;
   }
   auto* n = static_cast<UtlListNode*>(UTL_DMEM_ALLOC(sizeof(UtlListNode), kSource, __LINE__));
@@ -83,7 +84,7 @@ UtlListNode* MakeBorrowedNode(unsigned size, void* pointer, const Traces& t) {
   return n;
 }
 
-UtlListNode* LinkAfterEnd(UtlListNode* node, UtlListNode* n) {
+UtlListNode* link_after_end(UtlListNode* node, UtlListNode* n) {
   if (!n) return nullptr;
   if (node) {
     while (node->next) node = node->next;
@@ -93,7 +94,7 @@ UtlListNode* LinkAfterEnd(UtlListNode* node, UtlListNode* n) {
   return n;
 }
 
-UtlListNode* LinkBefore(UtlListNode* node, UtlListNode* n) {
+UtlListNode* link_before(UtlListNode* node, UtlListNode* n) {
   if (!n) return nullptr;
   n->next = node;
   if (node) {
@@ -109,19 +110,19 @@ UtlListNode* LinkBefore(UtlListNode* node, UtlListNode* n) {
 extern "C" {
 
 UtlListNode* UTL_LIST_APPEND(UtlListNode* node, unsigned int size, const void* data) {
-  return LinkAfterEnd(node, MakeCopyNode(size, data, kAppend));
+  return link_after_end(node, make_copy_node(size, data, kAppend));
 }
 
 UtlListNode* UTL_LIST_APPEND_P(UtlListNode* node, unsigned int size, void* pointer) {
-  return LinkAfterEnd(node, MakeBorrowedNode(size, pointer, kAppendP));
+  return link_after_end(node, make_borrowed_node(size, pointer, kAppendP));
 }
 
 UtlListNode* UTL_LIST_INSERT(UtlListNode* node, unsigned int size, const void* data) {
-  return LinkBefore(node, MakeCopyNode(size, data, kInsert));
+  return link_before(node, make_copy_node(size, data, kInsert));
 }
 
 UtlListNode* UTL_LIST_INSERT_P(UtlListNode* node, unsigned int size, void* pointer) {
-  return LinkBefore(node, MakeBorrowedNode(size, pointer, kInsertP));
+  return link_before(node, make_borrowed_node(size, pointer, kInsertP));
 }
 
 UtlListNode* UTL_LIST_NEXT(UtlListNode* node) { return node ? node->next : nullptr; }
@@ -131,20 +132,20 @@ int UTL_LIST_CHANGE(UtlListNode* node, unsigned int size, const void* data) {
     UTL_ERROR_SET("UTL", "LIST", "FATAL", "LIST_EMPTY", "UTL_LIST_CHANGE");
     return 0;
   }
-  if (OwnsBlock(node) && DataSize(node) == size) {
+  if (owns_block(node) && data_size(node) == size) {
     std::memmove(node->data.pointer, data, size);
     return 1;
   }
   // The new data may lie inside the old block, so the old block goes only after
   // the new bytes are safe.
-  void* old_block = OwnsBlock(node) ? node->data.pointer : nullptr;
+  void* old_block = owns_block(node) ? node->data.pointer : nullptr;
   if (size > UTL_LIST_SIZE_MASK) {
     node->size = 0;
     if (old_block && !UTL_DMEM_FREE(old_block, kSource, __LINE__)) {
       UTL_ERROR_ADD_TRACE("UTL_LIST_CHANGE (0)");
       return 0;
     }
-    vx::internal::RefuseBlockSize("UTL_LIST_CHANGE (1)");
+    vx::mem::no_memory("UTL_LIST_CHANGE (1)");
     return 0;
   }
   if (size <= UTL_LIST_INLINE_MAX) {
@@ -184,10 +185,10 @@ int UTL_LIST_CHANGE_P(UtlListNode* node, unsigned int size, void* pointer) {
     return 0;
   }
   if (size > UTL_LIST_SIZE_MASK) {
-    vx::internal::RefuseBlockSize("UTL_LIST_CHANGE_P");
+    vx::mem::no_memory("UTL_LIST_CHANGE_P");
     return 0;
   }
-  if (OwnsBlock(node)) {
+  if (owns_block(node)) {
     void* old_block = node->data.pointer;
     node->size = 0;
     node->data.pointer = nullptr;
@@ -208,13 +209,13 @@ UtlListNode* UTL_LIST_RETRIEVE(UtlListNode* node, unsigned int buffer_size, void
     if (size) *size = 0;
     return nullptr;
   }
-  unsigned n = DataSize(node);
+  unsigned n = data_size(node);
   if (size) *size = n;
   if (n > buffer_size) {
     UTL_ERROR_SET("UTL", "LIST", "WARNING", "DATA_OVFL", "UTL_LIST_RETRIEVE");
     n = buffer_size;
   }
-  if (n > 0) std::memcpy(buffer, DataAddress(node), n);
+  if (n > 0) std::memcpy(buffer, data_address(node), n);
   return node->next;
 }
 
@@ -225,8 +226,8 @@ UtlListNode* UTL_LIST_RETRIEVE_P(UtlListNode* node, void** data, unsigned int* s
     if (size) *size = 0;
     return nullptr;
   }
-  if (size) *size = DataSize(node);
-  if (data) *data = const_cast<void*>(DataAddress(node));
+  if (size) *size = data_size(node);
+  if (data) *data = const_cast<void*>(data_address(node));
   return node->next;
 }
 
@@ -235,7 +236,7 @@ UtlListNode* UTL_LIST_DELETE(UtlListNode* node) {
     UTL_ERROR_SET("UTL", "LIST", "WARNING", "LIST_EMPTY", "UTL_LIST_DELETE");
     return nullptr;
   }
-  if (OwnsBlock(node)) {
+  if (owns_block(node)) {
     void* block = node->data.pointer;
     node->size = 0;
     node->data.pointer = nullptr;
@@ -267,16 +268,16 @@ UtlListNode* UTL_LIST_COPY(UtlListNode* node, UtlListCopyFn copy) {
   UtlListNode* last = nullptr;
   for (; node; node = node->next) {
     if (UTL_ERROR_IS_SET()) return first;
-    const unsigned size = DataSize(node);
+    const unsigned size = data_size(node);
     UtlListNode* made;
     if (copy) {
-      void* result = copy(DataAddress(node), size);
-      made = MakeBorrowedNode(size, result, kAppendP);
+      void* result = copy(data_address(node), size);
+      made = make_borrowed_node(size, result, kAppendP);
       if (!made) UTL_DMEM_FREE(result, kSource, __LINE__);
-    } else if (Borrowed(node) && size == 0) {
-      made = MakeBorrowedNode(0, node->data.pointer, kAppendP);
+    } else if (borrowed(node) && size == 0) {
+      made = make_borrowed_node(0, node->data.pointer, kAppendP);
     } else {
-      made = MakeCopyNode(size, DataAddress(node), kAppend);
+      made = make_copy_node(size, data_address(node), kAppend);
     }
     if (!made) {
       UTL_ERROR_ADD_TRACE("UTL_LIST_COPY");

@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kSource = "utl_queue";
 
-bool Rejected(const UtlQueue* q, const char* routine) {
+bool rejected(const UtlQueue* q, const char* routine) {
   if (q) return false;
   UTL_ERROR_SET("UTL", "QUEUE", "FATAL", "BAD_QBLOCK", routine);
   return true;
@@ -34,7 +34,7 @@ UtlQueue* UTL_QUEUE_CREATE(void) {
 }
 
 UtlQueue* UTL_QUEUE_DESTROY(UtlQueue* q) {
-  if (Rejected(q, "UTL_QUEUE_DESTROY")) return nullptr;
+  if (rejected(q, "UTL_QUEUE_DESTROY")) return nullptr;
   // Keep the record consistent with what clearing left, so the caller can retry.
   q->head = UTL_LIST_CLEAR(q->head);
   if (!q->head) q->tail = nullptr;
@@ -48,19 +48,19 @@ UtlQueue* UTL_QUEUE_DESTROY(UtlQueue* q) {
 }
 
 int UTL_QUEUE_CLEAR(UtlQueue* q) {
-  if (Rejected(q, "UTL_QUEUE_CLEAR")) return 0;
+  if (rejected(q, "UTL_QUEUE_CLEAR")) return 0;
   q->head = q->tail = UTL_LIST_CLEAR(q->head);
   return 1;
 }
 
 int UTL_QUEUE_NIL(UtlQueue* q) {
-  if (Rejected(q, "UTL_QUEUE_NIL")) return 0;
+  if (rejected(q, "UTL_QUEUE_NIL")) return 0;
   return q->tail == nullptr;
 }
 
-static int Insert(UtlQueue* q, UtlListNode* (*append)(UtlListNode*, unsigned, void*), unsigned size,
+static int insert(UtlQueue* q, UtlListNode* (*append)(UtlListNode*, unsigned, void*), unsigned size,
                   void* data, const char* routine) {
-  if (Rejected(q, routine)) return 0;
+  if (rejected(q, routine)) return 0;
   // A pending error fails the insert; checking first means no node is made
   // that the queue would then have to disown.
   if (UTL_ERROR_IS_SET()) {
@@ -77,20 +77,20 @@ static int Insert(UtlQueue* q, UtlListNode* (*append)(UtlListNode*, unsigned, vo
   return 1;
 }
 
-static UtlListNode* AppendCopy(UtlListNode* node, unsigned size, void* data) {
+static UtlListNode* append_copy(UtlListNode* node, unsigned size, void* data) {
   return UTL_LIST_APPEND(node, size, data);
 }
 
 int UTL_QUEUE_INSERT(UtlQueue* q, unsigned int size, const void* data) {
-  return Insert(q, AppendCopy, size, const_cast<void*>(data), "UTL_QUEUE_INSERT");
+  return insert(q, append_copy, size, const_cast<void*>(data), "UTL_QUEUE_INSERT");
 }
 
 int UTL_QUEUE_INSERT_P(UtlQueue* q, unsigned int size, void* pointer) {
-  return Insert(q, UTL_LIST_APPEND_P, size, pointer, "UTL_QUEUE_INSERT_P");
+  return insert(q, UTL_LIST_APPEND_P, size, pointer, "UTL_QUEUE_INSERT_P");
 }
 
 int UTL_QUEUE_PEEK(UtlQueue* q, unsigned int buffer_size, void* buffer, unsigned int* size) {
-  if (Rejected(q, "UTL_QUEUE_PEEK")) return 0;
+  if (rejected(q, "UTL_QUEUE_PEEK")) return 0;
   UTL_LIST_RETRIEVE(q->head, buffer_size, buffer, size);
   if (UTL_ERROR_IS_SET()) {
     UTL_ERROR_ADD_TRACE("UTL_QUEUE_PEEK");
@@ -100,7 +100,7 @@ int UTL_QUEUE_PEEK(UtlQueue* q, unsigned int buffer_size, void* buffer, unsigned
 }
 
 int UTL_QUEUE_PEEK_P(UtlQueue* q, void** data, unsigned int* size) {
-  if (Rejected(q, "UTL_QUEUE_PEEK_P")) return 0;
+  if (rejected(q, "UTL_QUEUE_PEEK_P")) return 0;
   UTL_LIST_RETRIEVE_P(q->head, data, size);
   if (UTL_ERROR_IS_SET()) {
     UTL_ERROR_ADD_TRACE("UTL_QUEUE_PEEK_P");
@@ -110,7 +110,7 @@ int UTL_QUEUE_PEEK_P(UtlQueue* q, void** data, unsigned int* size) {
 }
 
 // Deletes the head node after its item was handed out.
-static int DropHead(UtlQueue* q, const char* routine) {
+static int drop_head(UtlQueue* q, const char* routine) {
   UtlListNode* gone = q->head;
   q->head = UTL_LIST_DELETE(gone);
   // A clear stopped by a pending error leaves the tail on the head node; it
@@ -125,7 +125,7 @@ static int DropHead(UtlQueue* q, const char* routine) {
 }
 
 int UTL_QUEUE_REMOVE(UtlQueue* q, unsigned int buffer_size, void* buffer, unsigned int* size) {
-  if (Rejected(q, "UTL_QUEUE_REMOVE")) return 0;
+  if (rejected(q, "UTL_QUEUE_REMOVE")) return 0;
   if (!q->head) {
     UTL_ERROR_SET("UTL", "QUEUE", "WARNING", "QUEUE_EMPTY", "UTL_QUEUE_REMOVE");
     return 0;
@@ -135,11 +135,11 @@ int UTL_QUEUE_REMOVE(UtlQueue* q, unsigned int buffer_size, void* buffer, unsign
     UTL_ERROR_ADD_TRACE("UTL_QUEUE_REMOVE");
     return 0;
   }
-  return DropHead(q, "UTL_QUEUE_REMOVE");
+  return drop_head(q, "UTL_QUEUE_REMOVE");
 }
 
 int UTL_QUEUE_REMOVE_P(UtlQueue* q, void** data, unsigned int* size) {
-  if (Rejected(q, "UTL_QUEUE_REMOVE_P")) return 0;
+  if (rejected(q, "UTL_QUEUE_REMOVE_P")) return 0;
   if (!q->head) {
     UTL_ERROR_SET("UTL", "QUEUE", "WARNING", "QUEUE_EMPTY", "UTL_QUEUE_REMOVE_P");
     return 0;
@@ -155,7 +155,7 @@ int UTL_QUEUE_REMOVE_P(UtlQueue* q, void** data, unsigned int* size) {
     UTL_ERROR_ADD_TRACE("UTL_QUEUE_REMOVE_P");
     return 0;
   }
-  return DropHead(q, "UTL_QUEUE_REMOVE_P");
+  return drop_head(q, "UTL_QUEUE_REMOVE_P");
 }
 
 }  // extern "C"

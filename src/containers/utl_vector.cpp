@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "internal/no_memory.hpp"
 #include "utl_error.h"
 #include "utl_mem.h"
 
@@ -45,7 +46,7 @@ inline int32_t wrap_add(int32_t a, int32_t b) {
 UtlVector* make(int length, int type, const char* routine) {
   int w = width(type);
   if (length < 0 || static_cast<uint64_t>(length) * static_cast<uint64_t>(w) > 0xFFFFFFFFu) {
-    UTL_ERROR_SET("UTL", "MEM", "FATAL", "NO_MEMORY", routine);
+    vx::mem::no_memory(routine);
     return nullptr;
   }
   UtlVector* v = static_cast<UtlVector*>(UTL_DMEM_CALLOC(1, sizeof(UtlVector), kSource, __LINE__));

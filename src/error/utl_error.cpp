@@ -1,44 +1,28 @@
-// The error stack, its trace table, and the printing of entries through message
-// files and a replaceable output function.
+// The error stack and its trace table. Printing, message trees and copies of
+// entries live in utl_error_print.cpp.
 //
 // All state is fixed process-wide storage that is zero (or a constant) at load
 // time, so setting and tracing an error never allocate: an out-of-memory failure
-// can itself be reported.
+// can itself be reported. The stack calls nothing of the library above it (no
+// allocator, strings or operating system), so every other family may report
+// through it.
 #include "utl_error.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "internal/utl_os.h"
-#include "utl_mem.h"
-#include "utl_str.h"
+#include "error/error_stack.hpp"
+#include "internal/vx_assert.hpp"
+
+using vx::err::clear_frame;
+using vx::err::ErrorEntry;
+using vx::err::ErrorStack;
+using vx::err::kSlots;
+using vx::err::kTopSlot;
+using vx::err::innermost_frame_base;
+using vx::err::kTraceLines;
 
 namespace {
-
-constexpr int kSlots = 9;
-constexpr int kTopSlot = kSlots - 1;
-constexpr int kTraceLines = 23;
-constexpr int kTraceWidth = 80;
-
-struct ErrorEntry {
-  char system[32];
-  char facility[32];
-  char severity[16];
-  char code[32];
-  int set;
-  int trace_count;
-  int frame_mark;
-  int first_trace;
-  char message[81];
-};
-
-struct ErrorStack {
-  ErrorEntry slots[kSlots];
-  int top;
-  char traces[kTraceLines][kTraceWidth];
-  int traces_in_use;
-  int reporting_level;
-};
 
 ErrorStack stack = {{}, 0, {}, 0, 3};
 
@@ -83,6 +67,7 @@ void add_trace_line(const char* line) {
   store_text(stack.traces[stack.traces_in_use], line);
   ++stack.traces_in_use;
   ++current().trace_count;
+  VX_ASSERT(vx::err::stack_consistent());
 }
 
 void set_entry(const char* system, const char* facility, const char* severity, const char* code,
@@ -99,6 +84,7 @@ void set_entry(const char* system, const char* facility, const char* severity, c
   e.first_trace = stack.traces_in_use;
   e.trace_count = 0;
   add_trace_line(first_line);
+  VX_ASSERT(vx::err::stack_consistent());
 }
 
 // "routine: source(line)", each part cut as the file-and-line form wants.
@@ -112,9 +98,44 @@ void raise_program_error_if_unset() {
     set_entry("UTL", "ERROR", UtlErrorWarning, "PROGRAM_ERROR", "UTL_ERROR_ADD_TRACE");
 }
 
+void push_frame() {
+  if (stack.top == kTopSlot) return;
+  ++stack.top;
+  ErrorEntry& e = current();
+  empty_slot(e);
+  e.first_trace = stack.traces_in_use;
+  e.frame_mark = 1;
+  VX_ASSERT(vx::err::stack_consistent());
+}
+
+void pop_frame() {
+  int base = innermost_frame_base();
+  if (base < 0) return;
+  if (!current().set) {
+    current().frame_mark = 0;
+    if (stack.top > 0) --stack.top;
+    return;
+  }
+  int first = stack.slots[base].first_trace;
+  for (int i = stack.top; i >= base; --i) empty_slot(stack.slots[i]);
+  stack.traces_in_use = first;
+  stack.slots[base].frame_mark = 0;
+  stack.top = base > 0 ? base - 1 : 0;
+  VX_ASSERT(vx::err::stack_consistent());
+}
+
+bool current_has_severity(const char* word) { return current().set && equal_nocase(current().severity, word); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- shared with printing
+
+namespace vx::err {
+
 // Empties slots from the top down to the innermost frame base (or slot 0); the
 // base keeps its frame mark and becomes the top.
 void clear_frame() {
+  VX_ASSERT(stack_consistent());
   int i = stack.top;
   for (;; --i) {
     ErrorEntry& e = stack.slots[i];
@@ -135,33 +156,32 @@ int innermost_frame_base() {
   return -1;
 }
 
-void push_frame() {
-  if (stack.top == kTopSlot) return;
-  ++stack.top;
-  ErrorEntry& e = current();
-  empty_slot(e);
-  e.first_trace = stack.traces_in_use;
-  e.frame_mark = 1;
-}
+const ErrorStack& stack_view() { return stack; }
 
-void pop_frame() {
-  int base = innermost_frame_base();
-  if (base < 0) return;
-  if (!current().set) {
-    current().frame_mark = 0;
-    if (stack.top > 0) --stack.top;
-    return;
+const ErrorEntry& current_entry() { return current(); }
+
+void clear_all(int first_trace) {
+  for (int i = 0; i <= stack.top; ++i) {
+    empty_slot(stack.slots[i]);
+    stack.slots[i].frame_mark = 0;
   }
-  int first = stack.slots[base].first_trace;
-  for (int i = stack.top; i >= base; --i) empty_slot(stack.slots[i]);
-  stack.traces_in_use = first;
-  stack.slots[base].frame_mark = 0;
-  stack.top = base > 0 ? base - 1 : 0;
+  stack.top = 0;
+  stack.traces_in_use = first_trace;
 }
 
-bool current_has_severity(const char* word) { return current().set && equal_nocase(current().severity, word); }
+bool stack_consistent() {
+  if (stack.top < 0 || stack.top > kTopSlot) return false;
+  if (stack.traces_in_use < 0 || stack.traces_in_use > kTraceLines) return false;
+  for (int i = 0; i <= stack.top; ++i) {
+    const ErrorEntry& e = stack.slots[i];
+    if (e.first_trace < 0 || e.trace_count < 0) return false;
+    if (e.set && e.first_trace + e.trace_count > stack.traces_in_use) return false;
+  }
+  return stack.reporting_level >= 0 && stack.reporting_level <= 3;
+}
 
-}  // namespace
+}  // namespace vx::err
+
 
 char* UtlErrorFatal = fatal_word;
 char* UtlErrorWarning = warning_word;
@@ -225,25 +245,6 @@ void UTL_ERROR_SET_MESSAGE(const char* message) {
 
 const char* UTL_ERROR_EXCEPTION_CODE(void) { return current().set ? current().code : nullptr; }
 
-int UTL_ERROR_SAVE(char** system, char** facility, char** severity, char** code) {
-  if (!current().set) return -1;
-  // Copy first, since a failing copy adds an entry of its own on top of this one.
-  ErrorEntry saved = current();
-  struct Field {
-    char** out;
-    const char* text;
-  } fields[] = {{system, saved.system}, {facility, saved.facility}, {code, saved.code}, {severity, saved.severity}};
-  for (const Field& f : fields) {
-    if (!f.out) continue;
-    *f.out = UTL_DSTR_SAVE(f.text, "utl_error", __LINE__);
-    if (!*f.out) {
-      UTL_ERROR_ADD_TRACE("UTL_ERROR_SAVE");
-      return 0;
-    }
-  }
-  return 1;
-}
-
 void UTL_ERROR_CLEAR(void) {
   if (current().set) clear_frame();
 }
@@ -274,211 +275,6 @@ int UTL_ERROR_CATCH_NONFATAL(int* state) {
 int UTL_ERROR_SET_REPORTING(int level) {
   if (level >= 0 && level <= 3) stack.reporting_level = level;
   return level;
-}
-
-// ---------------------------------------------------------------- printing
-
-namespace {
-
-struct TreeCell {
-  TreeCell* next;
-  char* directory;
-};
-
-TreeCell* message_trees = nullptr;
-
-int default_output(FILE* stream, const char* text) {
-  fputs(text, stream);
-  return 1;
-}
-
-UtlErrorOutputFn output_function = default_output;
-
-void out(FILE* stream, const char* text) { output_function(stream, text); }
-
-void lower_case(char* text) {
-  for (; *text; ++text)
-    if (*text >= 'A' && *text <= 'Z') *text += 'a' - 'A';
-}
-
-// snprintf that reports whether the whole text fitted.
-template <size_t N, typename... Args>
-bool compose(char (&out)[N], const char* format, Args... args) {
-  int n = snprintf(out, N, format, args...);
-  return n >= 0 && static_cast<size_t>(n) < N;
-}
-
-// The message file of an entry: the first tree holding system/facility/code or
-// generic/code (lower case below the tree). Null when there is none.
-FILE* open_message_file(const ErrorEntry& e) {
-  for (TreeCell* t = message_trees; t; t = t->next) {
-    size_t need = strlen(t->directory) + strlen(e.system) + strlen(e.facility) + strlen(e.code) + 10;
-    if (need > 128) {
-      printf("Buffer too small\n");
-      return nullptr;
-    }
-    char relative[128], full[128];
-    // The length test above keeps both names inside their buffers.
-    if (!compose(relative, "%s/%s/%s", e.system, e.facility, e.code)) return nullptr;
-    lower_case(relative);
-    if (!compose(full, "%s/%s", t->directory, relative)) return nullptr;
-    if (!vxos::Exists(full)) {
-      if (!compose(relative, "generic/%s", e.code)) return nullptr;
-      lower_case(relative);
-      if (!compose(full, "%s/%s", t->directory, relative)) return nullptr;
-      if (!vxos::Exists(full)) continue;
-    }
-    return fopen(full, "r");
-  }
-  return nullptr;
-}
-
-// Prints the short message: every line up to the first that starts with '@'.
-void print_message_text(FILE* stream, FILE* file) {
-  char line[512];
-  bool line_start = true;
-  while (fgets(line, sizeof line, file)) {
-    if (line_start && line[0] == '@') break;
-    out(stream, line);
-    size_t n = strlen(line);
-    line_start = n > 0 && line[n - 1] == '\n';
-  }
-}
-
-void print_entry(FILE* stream, int slot) {
-  const ErrorEntry& e = stack.slots[slot];
-  FILE* file = open_message_file(e);
-  char line[512];
-  if (stack.reporting_level == 1) {
-    snprintf(line, sizeof line, "%s - ", e.code);
-  } else {
-    // An empty slot has no severity; it shows as 'S' for "SUCCESS".
-    char letter = e.severity[0] ? e.severity[0] : 'S';
-    snprintf(line, sizeof line, "\n%s-%s-%c-%s\n", e.system, e.facility, letter, e.code);
-  }
-  out(stream, line);
-  if (file) {
-    rewind(file);
-    print_message_text(stream, file);
-    fclose(file);
-  } else {
-    out(stream, "<No Message Available>");
-    out(stream, "\n");
-  }
-  if (e.message[0]) out(stream, e.message);
-  out(stream, "\n");
-}
-
-void print_traceback(FILE* stream, int slot) {
-  const ErrorEntry& e = stack.slots[slot];
-  char line[512];
-  out(stream, "\n");
-  int k = e.first_trace, end = e.first_trace + e.trace_count;
-  if (slot == 0 && e.trace_count >= 1) {
-    snprintf(line, sizeof line, "Traceback:  %s\n", stack.traces[k]);
-    out(stream, line);
-    ++k;
-  }
-  for (; k < end && k < kTraceLines; ++k) {
-    snprintf(line, sizeof line, "            %s\n", stack.traces[k]);
-    out(stream, line);
-  }
-}
-
-void print_one(FILE* stream, int slot) {
-  print_entry(stream, slot);
-  if (stack.reporting_level == 3) print_traceback(stream, slot);
-}
-
-void print_range(FILE* stream, int from) {
-  if (stack.reporting_level == 0) return;
-  for (int i = from; i <= stack.top; ++i) print_one(stream, i);
-}
-
-int current_frame_base() {
-  int base = innermost_frame_base();
-  return base < 0 ? 0 : base;
-}
-
-}  // namespace
-
-int UTL_ERROR_ADD_TREE(const char* directory) {
-  TreeCell* cell = static_cast<TreeCell*>(UTL_DMEM_ALLOC(sizeof(TreeCell), "utl_error", __LINE__));
-  if (!cell) {
-    UTL_ERROR_ADD_TRACE("UTL_ERROR_ADD_TREE");
-    return 0;
-  }
-  cell->next = nullptr;
-  cell->directory = UTL_DSTR_SAVE(directory ? directory : "", "utl_error", __LINE__);
-  if (!cell->directory) {
-    UTL_DMEM_FREE(cell, "utl_error", __LINE__);
-    UTL_ERROR_ADD_TRACE("UTL_ERROR_ADD_TREE");
-    return 0;
-  }
-  TreeCell** end = &message_trees;
-  while (*end) end = &(*end)->next;
-  *end = cell;
-  return 1;
-}
-
-void UTL_ERROR_REMOVE_TREE(const char* directory) {
-  if (!directory) return;
-  for (TreeCell** link = &message_trees; *link; link = &(*link)->next) {
-    TreeCell* cell = *link;
-    if (strcmp(cell->directory, directory) == 0) {
-      *link = cell->next;
-      UTL_DMEM_FREE(cell->directory, "utl_error", __LINE__);
-      UTL_DMEM_FREE(cell, "utl_error", __LINE__);
-      return;
-    }
-  }
-}
-
-UtlErrorOutputFn UTL_ERROR_DEFINE_OUTPUT_MSG(UtlErrorOutputFn output) {
-  // A null function would make every later print crash; it restores the default.
-  output_function = output ? output : default_output;
-  return output;
-}
-
-void UTL_ERROR_PRINT(FILE* stream) {
-  if (stack.traces_in_use == 0) return;
-  print_range(stream, current_frame_base());
-  if (current().set) clear_frame();
-}
-
-void UTL_ERROR_MESSAGE(FILE* stream, const char* routine, const char* text) {
-  if (text) {
-    out(stream, text);
-    out(stream, "\n");
-  }
-  if (routine) UTL_ERROR_ADD_TRACE(routine);
-  if (stack.traces_in_use != 0) {
-    print_range(stream, current_frame_base());
-    if (current().set) clear_frame();
-  }
-  out(stream, "\n");
-}
-
-void UTL_ERROR_SHOW(void) {
-  if (stack.traces_in_use == 0) {
-    fputs("No Data Present on Error Stack\n", stderr);
-    return;
-  }
-  print_range(stderr, 0);
-}
-
-void UTL_ERROR_DUMP(FILE* stream) {
-  if (stack.traces_in_use == 0) return;
-  int first = stack.slots[0].first_trace;
-  for (int i = 0; i <= stack.top; ++i) {
-    if (stack.reporting_level != 0) print_one(stream, i);
-  }
-  for (int i = 0; i <= stack.top; ++i) {
-    empty_slot(stack.slots[i]);
-    stack.slots[i].frame_mark = 0;
-  }
-  stack.top = 0;
-  stack.traces_in_use = first;
 }
 
 void UTL_ERROR_INTERPRET(char* system, char* facility, char* severity, char* code) {

@@ -1,8 +1,6 @@
 // File names, file and directory operations, and file search.
 #include "utl_file.h"
 
-#include <fcntl.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -10,8 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "internal/utl_os.h"
-#include "internal/utl_regexp.h"
+#include "platform/utl_os.h"
+#include "text/utl_regexp.h"
 #include "utl_error.h"
 #include "utl_mem.h"
 #include "utl_posix.h"
@@ -36,11 +34,11 @@ char trace_buffer[128];
 
 char** listing = nullptr;
 int listing_slots = 0;
-vxint::Regexp listing_filter;
+vx::text::Regexp listing_filter;
 
 // ---------------------------------------------------------------- small helpers
 
-char* NewCopy(const char* text, size_t n, int line) {
+char* new_copy(const char* text, size_t n, int line) {
   char* copy = static_cast<char*>(UTL_DMEM_ALLOC(static_cast<unsigned>(n + 1), kSource, line));
   if (copy == nullptr) return nullptr;
   memcpy(copy, text, n);
@@ -48,10 +46,10 @@ char* NewCopy(const char* text, size_t n, int line) {
   return copy;
 }
 
-char* NewCopy(const char* text, int line) { return NewCopy(text, strlen(text), line); }
+char* new_copy(const char* text, int line) { return new_copy(text, strlen(text), line); }
 
 // A new string of the parts joined; null (no trace of its own) on failure.
-char* Join(std::initializer_list<const char*> parts, int line) {
+char* join(std::initializer_list<const char*> parts, int line) {
   size_t n = 0;
   for (const char* p : parts) n += p ? strlen(p) : 0;
   if (n >= 0xFFFFFFFFu) return nullptr;
@@ -68,29 +66,29 @@ char* Join(std::initializer_list<const char*> parts, int line) {
   return out;
 }
 
-void Free(void* block, int line) { UTL_DMEM_FREE(block, kSource, line); }
+void free_block(void* block, int line) { UTL_DMEM_FREE(block, kSource, line); }
 
 // Frees without letting a failure of the free disturb the pending entry.
-void FreeQuietly(void* block, int line) {
+void free_quietly(void* block, int line) {
   UTL_ERROR_PUSH();
   UTL_DMEM_FREE(block, kSource, line);
   UTL_ERROR_POP();
 }
 
-void TraceStep(const char* routine, int step) {
+void trace_step(const char* routine, int step) {
   snprintf(trace_buffer, sizeof trace_buffer, "%s (%d)", routine, step);
   UTL_ERROR_ADD_TRACE(trace_buffer);
 }
 
-void SetFileError(const char* code, const char* severity, const char* routine) {
+void set_file_error(const char* code, const char* severity, const char* routine) {
   UTL_ERROR_SET("UTL", "FILES", severity, code, routine);
 }
 
 // Sets the entry with a message formatted in the process-wide message buffer
 // (cut when it does not fit).
-void SetFileErrorMessage(const char* code, const char* severity, const char* routine,
+void set_file_error_message(const char* code, const char* severity, const char* routine,
                          const char* format, ...) VX_PRINTF_LIKE(4, 5);
-void SetFileErrorMessage(const char* code, const char* severity, const char* routine,
+void set_file_error_message(const char* code, const char* severity, const char* routine,
                          const char* format, ...) {
   UTL_ERROR_SET("UTL", "FILES", severity, code, routine);
   va_list args;
@@ -100,9 +98,9 @@ void SetFileErrorMessage(const char* code, const char* severity, const char* rou
   UTL_ERROR_SET_MESSAGE(message_buffer);
 }
 
-bool IsEmpty(const char* s) { return s == nullptr || *s == 0; }
+bool is_empty(const char* s) { return s == nullptr || *s == 0; }
 
-int NoCaseCompare(const char* a, const char* b) {
+int no_case_compare(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return 1;
   for (;; ++a, ++b) {
     int ca = toupper(static_cast<unsigned char>(*a)), cb = toupper(static_cast<unsigned char>(*b));
@@ -114,9 +112,9 @@ int NoCaseCompare(const char* a, const char* b) {
 // ---------------------------------------------------------------- parse
 
 // Component of spec by code, null on failure (with a trace) or for an empty spec.
-char* Parse(const char* spec, unsigned code) {
-  if (IsEmpty(spec)) return nullptr;
-  char* copy = NewCopy(spec, __LINE__);
+char* parse(const char* spec, unsigned code) {
+  if (is_empty(spec)) return nullptr;
+  char* copy = new_copy(spec, __LINE__);
   if (copy == nullptr) {
     UTL_ERROR_ADD_TRACE("UTL_FILE_PARSE");
     return nullptr;
@@ -158,31 +156,31 @@ char* Parse(const char* spec, unsigned code) {
       break;
     }
     default:
-      Free(copy, __LINE__);
+      free_block(copy, __LINE__);
       UTL_ERROR_ADD_TRACE("UTL_FILE_PARSE");
       return nullptr;
   }
-  char* out = NewCopy(result, result_len, __LINE__);
-  Free(copy, __LINE__);
+  char* out = new_copy(result, result_len, __LINE__);
+  free_block(copy, __LINE__);
   if (out == nullptr) UTL_ERROR_ADD_TRACE("UTL_FILE_PARSE");
   return out;
 }
 
 // Parse that gives "" (a new string) for an empty spec.
-char* ParseOrEmpty(const char* spec, unsigned code) {
-  if (IsEmpty(spec)) return NewCopy("", 0, __LINE__);
-  return Parse(spec, code);
+char* parse_or_empty(const char* spec, unsigned code) {
+  if (is_empty(spec)) return new_copy("", 0, __LINE__);
+  return parse(spec, code);
 }
 
 // ---------------------------------------------------------------- search core
 
 // Composes a candidate in the search buffer; false when it does not fit.
-bool Compose(char* buffer, size_t size, const char* a, const char* b, const char* c, const char* d) {
+bool compose(char* buffer, size_t size, const char* a, const char* b, const char* c, const char* d) {
   int n = snprintf(buffer, size, "%s%s%s%s", a, b, c, d);
   return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-char* FindV(const char* name, const char* ext, va_list dirs, bool report) {
+char* find_v(const char* name, const char* ext, va_list dirs, bool report) {
   if (name != nullptr) {
     bool name_has_dot = strchr(name, '.') != nullptr;
     for (;;) {
@@ -197,23 +195,23 @@ char* FindV(const char* name, const char* ext, va_list dirs, bool report) {
         if (pn == 0 || prefix[pn - 1] != '/') slash = "/";
       }
       char head[kSearchSize];
-      if (!Compose(head, sizeof head, prefix, slash, "", "")) continue;
+      if (!compose(head, sizeof head, prefix, slash, "", "")) continue;
       // name; name + ext when the name has no dot; name + ext in any case.
       for (int step = 0; step < 3; ++step) {
         bool ok = false;
         if (step == 0) {
-          ok = Compose(search_buffer, sizeof search_buffer, head, name, "", "");
+          ok = compose(search_buffer, sizeof search_buffer, head, name, "", "");
         } else if (step == 1) {
           if (name_has_dot || ext == nullptr) continue;
           const char* dot = (*ext == 0 || *ext == '.') ? "" : ".";
-          ok = Compose(search_buffer, sizeof search_buffer, head, name, dot, ext);
+          ok = compose(search_buffer, sizeof search_buffer, head, name, dot, ext);
         } else {
           if (ext == nullptr) continue;
           const char* dot = *ext == '.' ? "" : ".";
-          ok = Compose(search_buffer, sizeof search_buffer, head, name, dot, ext);
+          ok = compose(search_buffer, sizeof search_buffer, head, name, dot, ext);
         }
-        if (ok && vxos::Exists(search_buffer)) {
-          char* found = NewCopy(search_buffer, __LINE__);
+        if (ok && vx::os::exists(search_buffer)) {
+          char* found = new_copy(search_buffer, __LINE__);
           if (found == nullptr) UTL_ERROR_ADD_TRACE("UTL_FILE_FIND");
           return found;
         }
@@ -222,29 +220,29 @@ char* FindV(const char* name, const char* ext, va_list dirs, bool report) {
   }
   if (report) {
     const char* e = (name && strchr(name, '.') == nullptr && ext) ? ext : "";
-    SetFileErrorMessage("NONEXI_FILE", "WARNING", "UTL_FILE_FIND", "File: %s%s", name ? name : "", e);
+    set_file_error_message("NONEXI_FILE", "WARNING", "UTL_FILE_FIND", "File: %s%s", name ? name : "", e);
   }
   return nullptr;
 }
 
 // Searches one directory (fixed argument list).
-char* FindIn(const char* name, const char* ext, bool report, const char* dir);
+char* find_in(const char* name, const char* ext, bool report, const char* dir);
 
-char* FindList(bool report, const char* name, const char* ext, ...) {
+char* find_list(bool report, const char* name, const char* ext, ...) {
   va_list args;
   va_start(args, ext);
-  char* r = FindV(name, ext, args, report);
+  char* r = find_v(name, ext, args, report);
   va_end(args);
   return r;
 }
 
-char* FindIn(const char* name, const char* ext, bool report, const char* dir) {
-  return FindList(report, name, ext, dir, static_cast<const char*>(nullptr));
+char* find_in(const char* name, const char* ext, bool report, const char* dir) {
+  return find_list(report, name, ext, dir, static_cast<const char*>(nullptr));
 }
 
 // ---------------------------------------------------------------- listing
 
-bool ListingReserve(int slots) {
+bool listing_reserve(int slots) {
   if (slots <= listing_slots) return true;
   int want = listing_slots + kListingStep;
   while (want < slots) want += kListingStep;
@@ -256,16 +254,16 @@ bool ListingReserve(int slots) {
   return true;
 }
 
-int Directory(const char* directory, const char* filter, int* count, char*** names) {
+int list_directory(const char* directory, const char* filter, int* count, char*** names) {
   if (count) *count = 0;
   if (names) *names = nullptr;
-  if (!ListingReserve(kListingStep)) {
+  if (!listing_reserve(kListingStep)) {
     UTL_ERROR_ADD_TRACE("UTL_FILE_DIRECTORY");
     return 0;
   }
   vxp_DIR* dir = vxp_opendir(directory ? directory : ".");
   if (dir == nullptr) return 0;
-  if (vxint::RegexpCompile(filter ? filter : ".*", &listing_filter) != vxint::kRegexpOk) {
+  if (vx::text::regexp_compile(filter ? filter : ".*", &listing_filter) != vx::text::kRegexpOk) {
     vxp_closedir(dir);
     return 0;
   }
@@ -273,14 +271,14 @@ int Directory(const char* directory, const char* filter, int* count, char*** nam
   while (struct vxp_dirent* e = vxp_readdir(dir)) {
     const char* nm = e->d_name;
     if (strcmp(nm, ".") == 0 || strcmp(nm, "..") == 0) continue;
-    if (!vxint::RegexpMatch(&listing_filter, nm, static_cast<size_t>(e->d_namlen))) continue;
+    if (!vx::text::regexp_match(&listing_filter, nm, static_cast<size_t>(e->d_namlen))) continue;
     char* copy = nullptr;
-    if (!ListingReserve(n + 1) || (copy = NewCopy(nm, __LINE__)) == nullptr) {
+    if (!listing_reserve(n + 1) || (copy = new_copy(nm, __LINE__)) == nullptr) {
       vxp_closedir(dir);
       UTL_ERROR_ADD_TRACE("UTL_FILE_DIRECTORY");
       return 0;
     }
-    Free(listing[n], __LINE__);
+    free_block(listing[n], __LINE__);
     listing[n++] = copy;
   }
   vxp_closedir(dir);
@@ -290,31 +288,31 @@ int Directory(const char* directory, const char* filter, int* count, char*** nam
 }
 
 // A caller-owned copy of the current listing's first n names; null on failure.
-char** CopyNames(char** names, int n) {
+char** copy_names(char** names, int n) {
   char** copy = static_cast<char**>(
       UTL_DMEM_CALLOC(static_cast<unsigned>(n + 1), sizeof(char*), kSource, __LINE__));
   if (copy == nullptr) return nullptr;
   for (int i = 0; i < n; ++i) {
-    copy[i] = NewCopy(names[i], __LINE__);
+    copy[i] = new_copy(names[i], __LINE__);
     if (copy[i] == nullptr) {
-      for (int j = 0; j < i; ++j) FreeQuietly(copy[j], __LINE__);
-      FreeQuietly(copy, __LINE__);
+      for (int j = 0; j < i; ++j) free_quietly(copy[j], __LINE__);
+      free_quietly(copy, __LINE__);
       return nullptr;
     }
   }
   return copy;
 }
 
-void FreeNames(char** names) {
+void free_names(char** names) {
   if (names == nullptr) return;
-  for (int i = 0; names[i]; ++i) FreeQuietly(names[i], __LINE__);
-  FreeQuietly(names, __LINE__);
+  for (int i = 0; names[i]; ++i) free_quietly(names[i], __LINE__);
+  free_quietly(names, __LINE__);
 }
 
 // ---------------------------------------------------------------- copying
 
 // Copies the bytes of one stream to another; 1, or 0 with the entry set.
-int CopyStream(FILE* in, FILE* out) {
+int copy_stream(FILE* in, FILE* out) {
   char block[16384];
   for (;;) {
     size_t n = fread(block, 1, sizeof block, in);
@@ -338,61 +336,61 @@ int CopyStream(FILE* in, FILE* out) {
   }
 }
 
-void CloseQuietly(FILE* stream) {
+void close_quietly(FILE* stream) {
   UTL_ERROR_PUSH();
   if (stream) fclose(stream);
   UTL_ERROR_POP();
 }
 
-bool SameFile(const vxos::FileInfo& a, const vxos::FileInfo& b) {
-  return a.kind != vxos::Kind::kMissing && b.kind != vxos::Kind::kMissing && a.device == b.device &&
+bool same_file(const vx::os::FileInfo& a, const vx::os::FileInfo& b) {
+  return a.kind != vx::os::Kind::kMissing && b.kind != vx::os::Kind::kMissing && a.device == b.device &&
          a.inode == b.inode;
 }
 
 // Copies a file named literally (no expansion, no search): entries of a tree are
 // names, not specs.
-int CopyPlainFile(const char* source, const char* target) {
+int copy_plain_file(const char* source, const char* target) {
   FILE* in = fopen(source, "rb");
   if (in == nullptr) {
-    SetFileErrorMessage("FILE_OPEN_ERROR", "WARNING", "UTL_FILE_FOPEN", "File: %s", source);
+    set_file_error_message("FILE_OPEN_ERROR", "WARNING", "UTL_FILE_FOPEN", "File: %s", source);
     return 0;
   }
   FILE* out = fopen(target, "wb");
   if (out == nullptr) {
-    CloseQuietly(in);
-    SetFileErrorMessage("FILE_OPEN_ERROR", "WARNING", "UTL_FILE_FOPEN", "File: %s", target);
+    close_quietly(in);
+    set_file_error_message("FILE_OPEN_ERROR", "WARNING", "UTL_FILE_FOPEN", "File: %s", target);
     return 0;
   }
-  int ok = CopyStream(in, out);
-  CloseQuietly(in);
-  CloseQuietly(out);
+  int ok = copy_stream(in, out);
+  close_quietly(in);
+  close_quietly(out);
   return ok;
 }
 
-int RemoveTree(const char* path);
+int remove_tree(const char* path);
 
 }  // namespace
 
 // ================================================================ names and paths
 
-char* UTL_FILE_PARSE(const char* spec, unsigned int code) { return Parse(spec, code); }
+char* UTL_FILE_PARSE(const char* spec, unsigned int code) { return parse(spec, code); }
 
 char* UTL_FILE_GETCWD(void) {
   char* cwd = static_cast<char*>(UTL_DMEM_CALLOC(kPathSize, 1, kSource, __LINE__));
   if (cwd == nullptr) {
-    TraceStep("UTL_FILE_GETCWD", 10);
+    trace_step("UTL_FILE_GETCWD", 10);
     return nullptr;
   }
   if (getcwd_mixed(cwd, static_cast<int>(kPathSize)) == nullptr) {
-    Free(cwd, __LINE__);
-    SetFileError("DIRECTORY_ERROR", "WARNING", "UTL_FILE_GETCWD");
+    free_block(cwd, __LINE__);
+    set_file_error("DIRECTORY_ERROR", "WARNING", "UTL_FILE_GETCWD");
     return nullptr;
   }
   char resolved[kPathSize];
   char* r = vxp_realpath(cwd, resolved);
-  Free(cwd, __LINE__);
+  free_block(cwd, __LINE__);
   if (r == nullptr) return nullptr;
-  char* out = NewCopy(resolved, __LINE__);
+  char* out = new_copy(resolved, __LINE__);
   if (out == nullptr) UTL_ERROR_ADD_TRACE("UTL_FILE_GETCWD");
   return out;
 }
@@ -402,8 +400,8 @@ char* UTL_FILE_EXPAND(const char* spec, const char* default_spec) {
   char* result = nullptr;
   char* cwd = nullptr;
   bool ok = true;
-  for (int i = 0; i < 3 && ok; ++i) ok = (parts[i] = ParseOrEmpty(spec, 3 + i)) != nullptr;
-  for (int i = 0; i < 3 && ok; ++i) ok = (parts[3 + i] = ParseOrEmpty(default_spec, 3 + i)) != nullptr;
+  for (int i = 0; i < 3 && ok; ++i) ok = (parts[i] = parse_or_empty(spec, 3 + i)) != nullptr;
+  for (int i = 0; i < 3 && ok; ++i) ok = (parts[3 + i] = parse_or_empty(default_spec, 3 + i)) != nullptr;
   if (ok) {
     const char* dir = *parts[0] ? parts[0] : parts[3];
     const char* slash = "";
@@ -416,23 +414,23 @@ char* UTL_FILE_EXPAND(const char* spec, const char* default_spec) {
     if (ok) {
       const char* name = *parts[1] ? parts[1] : parts[4];
       const char* ext = *parts[2] ? parts[2] : parts[5];
-      result = Join({dir, slash, name, ext}, __LINE__);
+      result = join({dir, slash, name, ext}, __LINE__);
       ok = result != nullptr;
     }
   }
-  for (char* p : parts) FreeQuietly(p, __LINE__);
-  FreeQuietly(cwd, __LINE__);
+  for (char* p : parts) free_quietly(p, __LINE__);
+  free_quietly(cwd, __LINE__);
   if (!ok) UTL_ERROR_ADD_TRACE("UTL_FILE_EXPAND");
   return result;
 }
 
 namespace {
 
-char* WithExtension(const char* spec, const char* extension, bool replace, const char* routine) {
+char* with_extension(const char* spec, const char* extension, bool replace, const char* routine) {
   if (extension == nullptr) extension = "";
   char* dotted = nullptr;
   if (extension[0] != '.') {
-    dotted = Join({".", extension}, __LINE__);
+    dotted = join({".", extension}, __LINE__);
     if (dotted == nullptr) {
       UTL_ERROR_ADD_TRACE(routine);
       return nullptr;
@@ -440,7 +438,7 @@ char* WithExtension(const char* spec, const char* extension, bool replace, const
   }
   const char* ext = dotted ? dotted : extension;
   char* r = replace ? UTL_FILE_EXPAND(ext, spec) : UTL_FILE_EXPAND(spec, ext);
-  FreeQuietly(dotted, __LINE__);
+  free_quietly(dotted, __LINE__);
   if (r == nullptr) UTL_ERROR_ADD_TRACE(routine);
   return r;
 }
@@ -448,30 +446,30 @@ char* WithExtension(const char* spec, const char* extension, bool replace, const
 }  // namespace
 
 char* UTL_FILE_ADD_EXT(const char* spec, const char* extension) {
-  return WithExtension(spec, extension, false, "UTL_FILE_ADD_EXT");
+  return with_extension(spec, extension, false, "UTL_FILE_ADD_EXT");
 }
 
 char* UTL_FILE_REPLACE_EXT(const char* spec, const char* extension) {
-  return WithExtension(spec, extension, true, "UTL_FILE_REPLACE_EXT");
+  return with_extension(spec, extension, true, "UTL_FILE_REPLACE_EXT");
 }
 
 char* UTL_FILE_BASENAME(const char* spec) {
-  if (IsEmpty(spec)) return nullptr;
-  char* dir = Parse(spec, 3);
+  if (is_empty(spec)) return nullptr;
+  char* dir = parse(spec, 3);
   if (dir == nullptr) {
-    TraceStep("UTL_FILE_BASENAME", 30);
+    trace_step("UTL_FILE_BASENAME", 30);
     return nullptr;
   }
-  char* name = Parse(spec, 4);
+  char* name = parse(spec, 4);
   if (name == nullptr) {
-    FreeQuietly(dir, __LINE__);
-    TraceStep("UTL_FILE_BASENAME", 40);
+    free_quietly(dir, __LINE__);
+    trace_step("UTL_FILE_BASENAME", 40);
     return nullptr;
   }
-  char* r = Join({dir, name}, __LINE__);
-  FreeQuietly(dir, __LINE__);
-  FreeQuietly(name, __LINE__);
-  if (r == nullptr) TraceStep("UTL_FILE_BASENAME", 50);
+  char* r = join({dir, name}, __LINE__);
+  free_quietly(dir, __LINE__);
+  free_quietly(name, __LINE__);
+  if (r == nullptr) trace_step("UTL_FILE_BASENAME", 50);
   return r;
 }
 
@@ -514,9 +512,9 @@ char* expand_colon_form(const char* spec, bool* failed) {
   const char* colon = strchr(spec, ':');
   if (colon == nullptr || colon == spec) return nullptr;
   size_t n = static_cast<size_t>(colon - spec);
-  char* prefix = NewCopy(spec, n, __LINE__);
+  char* prefix = new_copy(spec, n, __LINE__);
   if (prefix == nullptr) {
-    TraceStep("UTL_FILE_FEXPAND_SPEC", 10);
+    trace_step("UTL_FILE_FEXPAND_SPEC", 10);
     *failed = true;
     return nullptr;
   }
@@ -528,13 +526,13 @@ char* expand_colon_form(const char* spec, bool* failed) {
   const char* value = getenv(prefix);
   char* result = nullptr;
   if (value != nullptr) {
-    result = Join({value, "/", colon + 1}, __LINE__);
+    result = join({value, "/", colon + 1}, __LINE__);
     if (result == nullptr) {
-      TraceStep("UTL_FILE_FEXPAND_SPEC", 30);
+      trace_step("UTL_FILE_FEXPAND_SPEC", 30);
       *failed = true;
     }
   }
-  FreeQuietly(prefix, __LINE__);
+  free_quietly(prefix, __LINE__);
   return result;
 }
 
@@ -598,7 +596,7 @@ char* expand_spec(const char* spec, bool* failed) {
   }
   char* r = expand_colon_form(spec, failed);
   if (*failed) {
-    FreeQuietly(r, __LINE__);
+    free_quietly(r, __LINE__);
     UTL_ERROR_ADD_TRACE("UTL_FILE_FEXPAND");
     return nullptr;
   }
@@ -619,47 +617,47 @@ char* UTL_FILE_FEXPAND(const char* spec) {
 
 namespace {
 
-int CopyOut(const char* spec, char** out, const char* routine) {
-  char* copy = spec ? NewCopy(spec, __LINE__) : nullptr;
+int copy_out(const char* spec, char** out, const char* routine) {
+  char* copy = spec ? new_copy(spec, __LINE__) : nullptr;
   if (spec && copy == nullptr) {
     if (out) *out = nullptr;
-    TraceStep(routine, 10);
+    trace_step(routine, 10);
     return 0;
   }
   if (out) *out = copy;
   return 1;
 }
 
-char* AddToDirspec(const char* dirspec, const char* item, const char* routine) {
+char* add_to_dirspec(const char* dirspec, const char* item, const char* routine) {
   if (dirspec == nullptr || item == nullptr) return nullptr;
   size_t n = strlen(dirspec);
   if (n > 0 && dirspec[n - 1] == '/') --n;
-  char* head = NewCopy(dirspec, n, __LINE__);
+  char* head = new_copy(dirspec, n, __LINE__);
   if (head == nullptr) {
     UTL_ERROR_ADD_TRACE(routine);
     return nullptr;
   }
-  char* r = Join({head, "/", item}, __LINE__);
-  FreeQuietly(head, __LINE__);
+  char* r = join({head, "/", item}, __LINE__);
+  free_quietly(head, __LINE__);
   if (r == nullptr) UTL_ERROR_ADD_TRACE(routine);
   return r;
 }
 
 }  // namespace
 
-int UTL_FILE_DIRFORM(const char* spec, char** out) { return CopyOut(spec, out, "UTL_FILE_DIRFORM"); }
+int UTL_FILE_DIRFORM(const char* spec, char** out) { return copy_out(spec, out, "UTL_FILE_DIRFORM"); }
 
 int UTL_FILE_DIRFILE(const char* spec, char** out) {
   if (spec == nullptr) return 0;
-  return CopyOut(spec, out, "UTL_FILE_DIRFILE");
+  return copy_out(spec, out, "UTL_FILE_DIRFILE");
 }
 
 char* UTL_FILE_ADD_DIR_TO_DIRSPEC(const char* dirspec, const char* directory) {
-  return AddToDirspec(dirspec, directory, "UTL_FILE_ADD_DIR_TO_DIRSPEC");
+  return add_to_dirspec(dirspec, directory, "UTL_FILE_ADD_DIR_TO_DIRSPEC");
 }
 
 char* UTL_FILE_ADD_FILE_TO_DIRSPEC(const char* dirspec, const char* file) {
-  return AddToDirspec(dirspec, file, "UTL_FILE_ADD_FILE_TO_DIRSPEC");
+  return add_to_dirspec(dirspec, file, "UTL_FILE_ADD_FILE_TO_DIRSPEC");
 }
 
 char* UTL_FILE_GET_DIR_FROM_DIRSPEC(const char* dirspec) {
@@ -668,7 +666,7 @@ char* UTL_FILE_GET_DIR_FROM_DIRSPEC(const char* dirspec) {
   while (end > 0 && dirspec[end - 1] == '/') --end;
   size_t start = end;
   while (start > 0 && dirspec[start - 1] != '/') --start;
-  char* r = NewCopy(dirspec + start, end - start, __LINE__);
+  char* r = new_copy(dirspec + start, end - start, __LINE__);
   if (r == nullptr) UTL_ERROR_ADD_TRACE("UTL_FILE_GET_DIR_FROM_DIRSPEC");
   return r;
 }
@@ -676,18 +674,18 @@ char* UTL_FILE_GET_DIR_FROM_DIRSPEC(const char* dirspec) {
 char* UTL_FILE_GET_ABSOLUTE_PATH(const char* path) {
   char resolved[kPathSize];
   if (vxp_realpath(path, resolved) == nullptr) return nullptr;
-  char* r = NewCopy(resolved, __LINE__);
+  char* r = new_copy(resolved, __LINE__);
   if (r == nullptr) UTL_ERROR_ADD_TRACE("UTL_FILE_GET_ABSOLUTE_PATH");
   return r;
 }
 
 int UTL_FILE_IS_ABSOLUTE_PATH(const char* spec) {
-  if (IsEmpty(spec)) return 0;
+  if (is_empty(spec)) return 0;
   return (spec[0] == '/' || spec[1] == ':') ? 1 : 0;
 }
 
 int UTL_FILE_ARE_SYNONYMS(const char* a, const char* b, int* same) {
-  if (same) *same = NoCaseCompare(a, b) == 0 ? 1 : 0;
+  if (same) *same = no_case_compare(a, b) == 0 ? 1 : 0;
   return 1;
 }
 
@@ -701,31 +699,31 @@ FILE* UTL_FILE_FOPEN(const char* spec, const char* mode) {
     char* expansion = UTL_FILE_FEXPAND(spec);
     const char* name = expansion ? expansion : spec;
     if (mode[0] == 'r') {
-      char* found = FindIn(name, "", false, "");
+      char* found = find_in(name, "", false, "");
       if (found) {
         stream = fopen(found, mode);
-        FreeQuietly(found, __LINE__);
+        free_quietly(found, __LINE__);
       }
     } else {
       stream = fopen(name, mode);
     }
-    FreeQuietly(expansion, __LINE__);
+    free_quietly(expansion, __LINE__);
   }
   if (stream == nullptr)
-    SetFileErrorMessage("FILE_OPEN_ERROR", "WARNING", "UTL_FILE_FOPEN", "File: %s", spec ? spec : "");
+    set_file_error_message("FILE_OPEN_ERROR", "WARNING", "UTL_FILE_FOPEN", "File: %s", spec ? spec : "");
   return stream;
 }
 
 int UTL_FILE_FREAD(void* buffer, size_t size, size_t count, FILE* stream) {
   if (stream == nullptr || (buffer == nullptr && size * count > 0)) {
-    SetFileError("FILE_READ_ERROR", "WARNING", "UTL_FILE_FREAD");
+    set_file_error("FILE_READ_ERROR", "WARNING", "UTL_FILE_FREAD");
     return 0;
   }
   if (fread(buffer, size, count, stream) == count) return 1;
   if (feof(stream))
-    SetFileError("END_OF_FILE", "WARNING", "UTL_FILE_READ");
+    set_file_error("END_OF_FILE", "WARNING", "UTL_FILE_READ");
   else
-    SetFileError("FILE_READ_ERROR", "WARNING", "UTL_FILE_FREAD");
+    set_file_error("FILE_READ_ERROR", "WARNING", "UTL_FILE_FREAD");
   return 0;
 }
 
@@ -733,20 +731,20 @@ int UTL_FILE_FWRITE(const void* buffer, size_t size, size_t count, FILE* stream)
   if (stream != nullptr && (buffer != nullptr || size * count == 0) &&
       fwrite(buffer, size, count, stream) == count)
     return 1;
-  SetFileError("FILE_WRITE_ERROR", "FATAL", "UTL_FILE_FWRITE");
+  set_file_error("FILE_WRITE_ERROR", "FATAL", "UTL_FILE_FWRITE");
   return 0;
 }
 
 int UTL_FILE_FSEEK(FILE* stream, int32_t offset, int origin) {
   if (stream != nullptr && fseek(stream, offset, origin) == 0) return 1;
-  SetFileError("FILE_SEEK_ERROR", "FATAL", "UTL_FILE_FSEEK");
+  set_file_error("FILE_SEEK_ERROR", "FATAL", "UTL_FILE_FSEEK");
   return 0;
 }
 
 long UTL_FILE_FTELL(FILE* stream) {
   long pos = stream ? ftell(stream) : -1;
   if (pos < 0) {
-    SetFileError("FILE_SEEK_ERROR", "FATAL", "UTL_FILE_FTELL");
+    set_file_error("FILE_SEEK_ERROR", "FATAL", "UTL_FILE_FTELL");
     return -1;
   }
   return pos;
@@ -754,31 +752,31 @@ long UTL_FILE_FTELL(FILE* stream) {
 
 int UTL_FILE_FCLOSE(FILE* stream) {
   if (stream != nullptr && fclose(stream) == 0) return 1;
-  SetFileError("FILE_CLOSE_ERROR", "FATAL", "UTL_FILE_FCLOSE");
+  set_file_error("FILE_CLOSE_ERROR", "FATAL", "UTL_FILE_FCLOSE");
   return 0;
 }
 
 FILE* UTL_FILE_OPEN_FORTRAN(const char* path) {
-  FILE* stream = (path && vxos::Readable(path)) ? fopen(path, "r") : nullptr;
-  if (stream == nullptr) SetFileError("FILE_OPEN_ERROR", "WARNING", "UTL_FILE_OPEN_FORTRAN");
+  FILE* stream = (path && vx::os::readable(path)) ? fopen(path, "r") : nullptr;
+  if (stream == nullptr) set_file_error("FILE_OPEN_ERROR", "WARNING", "UTL_FILE_OPEN_FORTRAN");
   return stream;
 }
 
 int UTL_FILE_OPEN(const char* path, int flags, int mode) {
   // A file created with no mode passed would take whatever bits happen to be
   // where the mode belongs; new files get the usual one (less the umask).
-  if (mode == 0 && ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)) mode = 0666;
-  int fd = IsEmpty(path) ? -1 : vxos::Open(path, flags, mode);
+  if (mode == 0 && vx::os::creates_file(flags)) mode = 0666;
+  int fd = is_empty(path) ? -1 : vx::os::open(path, flags, mode);
   if (fd < 0) {
-    SetFileError("FILE_OPEN_ERROR", "WARNING", "UTL_FILE_OPEN");
+    set_file_error("FILE_OPEN_ERROR", "WARNING", "UTL_FILE_OPEN");
     return -1;
   }
   return fd;
 }
 
 int UTL_FILE_CLOSE(int descriptor) {
-  if (vxos::Close(descriptor) == 0) return 0;
-  SetFileError("FILE_CLOSE_ERROR", "FATAL", "UTL_FILE_CLOSE");
+  if (vx::os::close(descriptor) == 0) return 0;
+  set_file_error("FILE_CLOSE_ERROR", "FATAL", "UTL_FILE_CLOSE");
   return -1;
 }
 
@@ -786,36 +784,36 @@ int UTL_FILE_CLOSE(int descriptor) {
 
 int UTL_FILE_RENAME(const char* old_path, const char* new_path) {
   if (old_path == nullptr || new_path == nullptr) {
-    SetFileError("FILE_RENAME_ERROR", "WARNING", "UTL_FILE_RENAME");
+    set_file_error("FILE_RENAME_ERROR", "WARNING", "UTL_FILE_RENAME");
     return 0;
   }
   // The system replaces an existing file in one step, so a failed rename never
   // costs the file that was there. A directory in the way is not a file to
   // delete: the delete step fails on it (unlink leaves directories alone), empty
   // or not, and so does the rename.
-  vxos::FileInfo target = vxos::LinkStat(new_path);
-  if (target.kind == vxos::Kind::kDirectory) {
-    int err = vxos::Unlink(new_path);
+  vx::os::FileInfo target = vx::os::link_stat(new_path);
+  if (target.kind == vx::os::Kind::kDirectory) {
+    int err = vx::os::unlink(new_path);
     if (err != 0) {
       printf("Error deleting %s\n", new_path);
       printf("   unlink errno: %d\n", err);
       fprintf(stderr, "   UTL_FILE_RENAME, unlink: %s\n", strerror(err));
-      SetFileError("FILE_RENAME_ERROR", "WARNING", "UTL_FILE_RENAME");
+      set_file_error("FILE_RENAME_ERROR", "WARNING", "UTL_FILE_RENAME");
       return 0;
     }
   }
-  int err = vxos::Rename(old_path, new_path);
+  int err = vx::os::rename(old_path, new_path);
   if (err != 0) {
     printf("Error renaming %s to %s\n", old_path, new_path);
     printf("   rename errno: %d\n", err);
     fprintf(stderr, "   UTL_FILE_RENAME, rename: %s\n", strerror(err));
-    SetFileError("FILE_RENAME_ERROR", "WARNING", "UTL_FILE_RENAME");
+    set_file_error("FILE_RENAME_ERROR", "WARNING", "UTL_FILE_RENAME");
     return 0;
   }
   return 1;
 }
 
-int UTL_FILE_DELETE(const char* path) { return (path && vxos::Unlink(path) == 0) ? 1 : 0; }
+int UTL_FILE_DELETE(const char* path) { return (path && vx::os::unlink(path) == 0) ? 1 : 0; }
 
 int UTL_FILE_COPY(const char* source, const char* target) {
   FILE* in = UTL_FILE_FOPEN(source, "r");
@@ -829,35 +827,35 @@ int UTL_FILE_COPY(const char* source, const char* target) {
   UTL_ERROR_PUSH();
   char* src_expansion = expand_spec(source, &source_failed);
   UTL_ERROR_POP();
-  bool same = SameFile(vxos::Stat(src_expansion ? src_expansion : source),
-                       vxos::Stat(expansion ? expansion : target));
-  FreeQuietly(expansion, __LINE__);
-  FreeQuietly(src_expansion, __LINE__);
+  bool same = same_file(vx::os::stat(src_expansion ? src_expansion : source),
+                       vx::os::stat(expansion ? expansion : target));
+  free_quietly(expansion, __LINE__);
+  free_quietly(src_expansion, __LINE__);
   if (target_failed) {
-    CloseQuietly(in);
+    close_quietly(in);
     UTL_ERROR_ADD_TRACE("UTL_FILE_COPY");
     return 0;
   }
   if (same) {
-    CloseQuietly(in);
+    close_quietly(in);
     return 1;
   }
   FILE* out = UTL_FILE_FOPEN(target, "w");
   if (out == nullptr) {
-    CloseQuietly(in);
+    close_quietly(in);
     UTL_ERROR_ADD_TRACE("UTL_FILE_COPY");
     return 0;
   }
-  int ok = CopyStream(in, out);
-  CloseQuietly(in);
-  CloseQuietly(out);
+  int ok = copy_stream(in, out);
+  close_quietly(in);
+  close_quietly(out);
   return ok;
 }
 
 long UTL_FILE_GET_SIZE(const char* path) {
-  vxos::FileInfo info = vxos::Stat(path);
-  if (info.kind == vxos::Kind::kMissing) {
-    SetFileErrorMessage("NONEXI_FILE", "WARNING", "UTL_FILE_GET_SIZE", "Cannot access %s", path ? path : "");
+  vx::os::FileInfo info = vx::os::stat(path);
+  if (info.kind == vx::os::Kind::kMissing) {
+    set_file_error_message("NONEXI_FILE", "WARNING", "UTL_FILE_GET_SIZE", "Cannot access %s", path ? path : "");
     return 0;
   }
   return static_cast<long>(info.size);
@@ -869,37 +867,37 @@ int UTL_FILE_IS_EMPTY(const char* path) {
 }
 
 uint32_t UTL_FILE_MODDATE(const char* path) {
-  vxos::FileInfo info = vxos::Stat(path);
-  if (info.kind == vxos::Kind::kMissing) return 0xFFFFFFFFu;
+  vx::os::FileInfo info = vx::os::stat(path);
+  if (info.kind == vx::os::Kind::kMissing) return 0xFFFFFFFFu;
   return static_cast<uint32_t>(info.mtime);
 }
 
-int UTL_FILE_IS_FILE(const char* path) { return vxos::Stat(path).kind == vxos::Kind::kRegular ? 1 : 0; }
+int UTL_FILE_IS_FILE(const char* path) { return vx::os::stat(path).kind == vx::os::Kind::kRegular ? 1 : 0; }
 
-int UTL_FILE_ISDIR(const char* path) { return vxos::Stat(path).kind == vxos::Kind::kDirectory ? 16 : 0; }
+int UTL_FILE_ISDIR(const char* path) { return vx::os::stat(path).kind == vx::os::Kind::kDirectory ? 16 : 0; }
 
 int UTL_FILE_IS_DIR(const char* path) { return UTL_FILE_ISDIR(path); }
 
 int UTL_FILE_MKDIR(const char* path) {
-  if (path != nullptr && vxos::MakeDirectory(path) == 0) return 1;
-  SetFileErrorMessage("MKDIR_ERROR", "WARNING", "UTL_FILE_MKDIR", ": %s", path ? path : "");
+  if (path != nullptr && vx::os::make_directory(path) == 0) return 1;
+  set_file_error_message("MKDIR_ERROR", "WARNING", "UTL_FILE_MKDIR", ": %s", path ? path : "");
   return 0;
 }
 
 int UTL_FILE_RMDIR(const char* path) {
-  if (path != nullptr && UTL_FILE_ISDIR(path) && vxos::RemoveDirectory(path) == 0) return 1;
-  SetFileErrorMessage("RMDIR_ERROR", "WARNING", "UTL_FILE_RMDIR", ": %s", path ? path : "");
+  if (path != nullptr && UTL_FILE_ISDIR(path) && vx::os::remove_directory(path) == 0) return 1;
+  set_file_error_message("RMDIR_ERROR", "WARNING", "UTL_FILE_RMDIR", ": %s", path ? path : "");
   return 0;
 }
 
 namespace {
 
 // Removes path's entries (files and links first, then directories) and path.
-int RemoveTree(const char* path) {
+int remove_tree(const char* path) {
   // A link is not the directory it points at: listing through it would empty a
   // directory outside the tree.
-  if (vxos::LinkStat(path).kind == vxos::Kind::kSymlink) {
-    SetFileErrorMessage("RMDIR_ERROR", "WARNING", "UTL_FILE_RMDIR", ": %s", path);
+  if (vx::os::link_stat(path).kind == vx::os::Kind::kSymlink) {
+    set_file_error_message("RMDIR_ERROR", "WARNING", "UTL_FILE_RMDIR", ": %s", path);
     UTL_ERROR_ADD_TRACE("UTL_FILE_RMDIR_R");
     return 0;
   }
@@ -907,9 +905,9 @@ int RemoveTree(const char* path) {
   char** names = nullptr;
   char** own = nullptr;
   bool pending = UTL_ERROR_IS_SET();
-  int listed = Directory(path, nullptr, &count, &names);
+  int listed = list_directory(path, nullptr, &count, &names);
   if (listed && count > 0) {
-    own = CopyNames(names, count);
+    own = copy_names(names, count);
     if (own == nullptr) {
       UTL_ERROR_ADD_TRACE("UTL_FILE_RMDIR_R");
       return 0;
@@ -920,27 +918,27 @@ int RemoveTree(const char* path) {
   }
   for (int pass = 0; pass < 2 && own; ++pass) {
     for (int i = 0; own[i]; ++i) {
-      char* full = Join({path, "/", own[i]}, __LINE__);
+      char* full = join({path, "/", own[i]}, __LINE__);
       if (full == nullptr) {
-        FreeNames(own);
+        free_names(own);
         UTL_ERROR_ADD_TRACE("UTL_FILE_RMDIR_R");
         return 0;
       }
-      vxos::Kind kind = vxos::LinkStat(full).kind;
+      vx::os::Kind kind = vx::os::link_stat(full).kind;
       bool ok = true;
-      if (pass == 0 && (kind == vxos::Kind::kRegular || kind == vxos::Kind::kSymlink))
+      if (pass == 0 && (kind == vx::os::Kind::kRegular || kind == vx::os::Kind::kSymlink))
         ok = UTL_FILE_DELETE(full) == 1;
-      else if (pass == 1 && kind == vxos::Kind::kDirectory)
-        ok = RemoveTree(full) == 1;
-      Free(full, __LINE__);
+      else if (pass == 1 && kind == vx::os::Kind::kDirectory)
+        ok = remove_tree(full) == 1;
+      free_block(full, __LINE__);
       if (!ok) {
-        FreeNames(own);
+        free_names(own);
         UTL_ERROR_ADD_TRACE("UTL_FILE_RMDIR_R");
         return 0;
       }
     }
   }
-  FreeNames(own);
+  free_names(own);
   if (!UTL_FILE_RMDIR(path)) {
     UTL_ERROR_ADD_TRACE("UTL_FILE_RMDIR_R");
     return 0;
@@ -948,19 +946,19 @@ int RemoveTree(const char* path) {
   return 1;
 }
 
-int CopyTree(const char* source, const char* target) {
+int copy_tree(const char* source, const char* target) {
   if (!UTL_FILE_ISDIR(source)) {
     UTL_ERROR_ADD_TRACE("UTL_FILE_COPY_DIR");
     return 0;
   }
-  if (UTL_FILE_ISDIR(target) && !RemoveTree(target)) {
+  if (UTL_FILE_ISDIR(target) && !remove_tree(target)) {
     UTL_ERROR_ADD_TRACE("UTL_FILE_COPY_DIR");
     return 0;
   }
   int count = 0;
   char** names = nullptr;
   // An unreadable source would otherwise give an empty copy reported as done.
-  if (!Directory(source, nullptr, &count, &names)) {
+  if (!list_directory(source, nullptr, &count, &names)) {
     UTL_ERROR_ADD_TRACE("UTL_FILE_COPY_DIR");
     return 0;
   }
@@ -969,39 +967,39 @@ int CopyTree(const char* source, const char* target) {
     return 0;
   }
   if (count == 0) return 1;
-  char** own = CopyNames(names, count);
+  char** own = copy_names(names, count);
   if (own == nullptr) {
     UTL_ERROR_ADD_TRACE("UTL_FILE_COPY_DIR");
     return 0;
   }
   int ok = 1;
   for (int i = 0; own[i] && ok; ++i) {
-    char* from = Join({source, "/", own[i]}, __LINE__);
-    char* to = Join({target, "/", own[i]}, __LINE__);
+    char* from = join({source, "/", own[i]}, __LINE__);
+    char* to = join({target, "/", own[i]}, __LINE__);
     if (from == nullptr || to == nullptr) {
       ok = 0;
     } else {
       // Links to directories are not followed: a link to an ancestor would
       // copy without end.
-      vxos::Kind link_kind = vxos::LinkStat(from).kind;
-      vxos::Kind kind = vxos::Stat(from).kind;
-      if (kind == vxos::Kind::kRegular)
-        ok = CopyPlainFile(from, to);
-      else if (kind == vxos::Kind::kDirectory && link_kind == vxos::Kind::kDirectory)
-        ok = CopyTree(from, to);
+      vx::os::Kind link_kind = vx::os::link_stat(from).kind;
+      vx::os::Kind kind = vx::os::stat(from).kind;
+      if (kind == vx::os::Kind::kRegular)
+        ok = copy_plain_file(from, to);
+      else if (kind == vx::os::Kind::kDirectory && link_kind == vx::os::Kind::kDirectory)
+        ok = copy_tree(from, to);
     }
-    FreeQuietly(from, __LINE__);
-    FreeQuietly(to, __LINE__);
+    free_quietly(from, __LINE__);
+    free_quietly(to, __LINE__);
   }
-  FreeNames(own);
+  free_names(own);
   if (!ok) UTL_ERROR_ADD_TRACE("UTL_FILE_COPY_DIR");
   return ok;
 }
 
 // True when target is the source directory or lies below it.
-bool TargetInsideSource(const char* source, const char* target) {
+bool target_inside_source(const char* source, const char* target) {
   char s[kPathSize], t[kPathSize];
-  if (SameFile(vxos::Stat(source), vxos::Stat(target))) return true;
+  if (same_file(vx::os::stat(source), vx::os::stat(target))) return true;
   if (!vxp_realpath(source, s) || !vxp_realpath(target, t)) return false;
   size_t n = strlen(s);
   return strncmp(s, t, n) == 0 && (t[n] == '/' || t[n] == 0 || (n == 1 && s[0] == '/'));
@@ -1011,16 +1009,16 @@ bool TargetInsideSource(const char* source, const char* target) {
 
 int UTL_FILE_RMDIR_R(const char* path) {
   if (path == nullptr) {
-    SetFileErrorMessage("RMDIR_ERROR", "WARNING", "UTL_FILE_RMDIR", ": %s", "");
+    set_file_error_message("RMDIR_ERROR", "WARNING", "UTL_FILE_RMDIR", ": %s", "");
     UTL_ERROR_ADD_TRACE("UTL_FILE_RMDIR_R");
     return 0;
   }
-  return RemoveTree(path);
+  return remove_tree(path);
 }
 
 int UTL_FILE_RENAME_DIR(const char* old_path, const char* new_path) {
-  if (old_path && new_path && UTL_FILE_ISDIR(old_path) && vxos::Rename(old_path, new_path) == 0) return 1;
-  SetFileError("FILE_RENAME_ERROR", "WARNING", "UTL_FILE_RENAME_DIR");
+  if (old_path && new_path && UTL_FILE_ISDIR(old_path) && vx::os::rename(old_path, new_path) == 0) return 1;
+  set_file_error("FILE_RENAME_ERROR", "WARNING", "UTL_FILE_RENAME_DIR");
   return 0;
 }
 
@@ -1030,17 +1028,17 @@ int UTL_FILE_COPY_DIR(const char* source, const char* target) {
     return 0;
   }
   // Replacing the source, or copying it into itself, would destroy or never end.
-  if (TargetInsideSource(source, target)) {
-    SetFileErrorMessage("MKDIR_ERROR", "WARNING", "UTL_FILE_MKDIR", ": %s", target);
+  if (target_inside_source(source, target)) {
+    set_file_error_message("MKDIR_ERROR", "WARNING", "UTL_FILE_MKDIR", ": %s", target);
     UTL_ERROR_ADD_TRACE("UTL_FILE_COPY_DIR");
     return 0;
   }
-  return CopyTree(source, target);
+  return copy_tree(source, target);
 }
 
 int UTL_FILE_IS_DATABASE(const char* path) {
   if (path == nullptr) return 0;
-  char* tdb = Join({path, ".tdb"}, __LINE__);
+  char* tdb = join({path, ".tdb"}, __LINE__);
   if (tdb == nullptr) {
     UTL_ERROR_ADD_TRACE("UTL_FILE_IS_DATABASE");
     return 0;
@@ -1048,15 +1046,15 @@ int UTL_FILE_IS_DATABASE(const char* path) {
   const char* dir = UTL_FILE_ISDIR(tdb) ? tdb : path;
   int result = 0;
   if (UTL_FILE_ISDIR(dir)) {
-    char* found = FindIn("dictnary", "dat", true, dir);
+    char* found = find_in("dictnary", "dat", true, dir);
     if (found) {
-      FreeQuietly(found, __LINE__);
+      free_quietly(found, __LINE__);
       result = 1;
     } else {
       UTL_ERROR_CLEAR();
     }
   }
-  FreeQuietly(tdb, __LINE__);
+  free_quietly(tdb, __LINE__);
   return result;
 }
 
@@ -1064,7 +1062,7 @@ int UTL_FILE_IS_DATABASE(const char* path) {
 
 namespace {
 
-const char* TempDirectory(const char* directory) {
+const char* temp_directory(const char* directory) {
   if (directory) return directory;
   return getenv("VX_TMPDIR");
 }
@@ -1072,12 +1070,12 @@ const char* TempDirectory(const char* directory) {
 }  // namespace
 
 char* UTL_FILE_TEMP_FILE_NAME(const char* directory, const char* prefix) {
-  return tempnam_mixed(TempDirectory(directory), prefix ? prefix : "tmp");
+  return tempnam_mixed(temp_directory(directory), prefix ? prefix : "tmp");
 }
 
 char* UTL_FILE_TEMP_NAME(const char* spec) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char* temp = tempnam_mixed(TempDirectory(nullptr), "tmp");
+    char* temp = tempnam_mixed(temp_directory(nullptr), "tmp");
     if (temp == nullptr) continue;
     char* name = UTL_FILE_EXPAND(spec, temp);
     free(temp);
@@ -1085,8 +1083,8 @@ char* UTL_FILE_TEMP_NAME(const char* spec) {
       UTL_ERROR_ADD_TRACE("UTL_FILE_TEMP_NAME");
       return nullptr;
     }
-    if (!vxos::Exists(name)) return name;
-    Free(name, __LINE__);
+    if (!vx::os::exists(name)) return name;
+    free_block(name, __LINE__);
   }
   UTL_ERROR_ADD_TRACE("UTL_FILE_TEMP_NAME");
   return nullptr;
@@ -1094,7 +1092,7 @@ char* UTL_FILE_TEMP_NAME(const char* spec) {
 
 char* UTL_FILE_UNIQUE_NAME(const char* spec) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char* temp = tempnam_mixed(TempDirectory(nullptr), "tmp");
+    char* temp = tempnam_mixed(temp_directory(nullptr), "tmp");
     if (temp == nullptr) continue;
     char* name = UTL_FILE_EXPAND(spec, temp);
     free(temp);
@@ -1102,22 +1100,22 @@ char* UTL_FILE_UNIQUE_NAME(const char* spec) {
       UTL_ERROR_ADD_TRACE("UTL_FILE_UNIQUE_NAME");
       return nullptr;
     }
-    char* parts[3] = {Parse(name, 3), Parse(name, 4), Parse(name, 5)};
-    Free(name, __LINE__);
-    char* candidate = (parts[0] && parts[1] && parts[2]) ? Join({parts[0], parts[1], parts[2]}, __LINE__)
+    char* parts[3] = {parse(name, 3), parse(name, 4), parse(name, 5)};
+    free_block(name, __LINE__);
+    char* candidate = (parts[0] && parts[1] && parts[2]) ? join({parts[0], parts[1], parts[2]}, __LINE__)
                                                         : nullptr;
-    for (char* p : parts) FreeQuietly(p, __LINE__);
+    for (char* p : parts) free_quietly(p, __LINE__);
     if (candidate == nullptr) {
       UTL_ERROR_ADD_TRACE("UTL_FILE_UNIQUE_NAME");
       return nullptr;
     }
-    if (!vxos::Exists(candidate)) {
+    if (!vx::os::exists(candidate)) {
       char* r = UTL_FILE_EXPAND(candidate, nullptr);
-      Free(candidate, __LINE__);
+      free_block(candidate, __LINE__);
       if (r == nullptr) UTL_ERROR_ADD_TRACE("UTL_FILE_UNIQUE_NAME");
       return r;
     }
-    Free(candidate, __LINE__);
+    free_block(candidate, __LINE__);
   }
   fprintf(stderr, "ERROR: Unable to generate temporary filename...\n");
   UTL_ERROR_ADD_TRACE("UTL_FILE_UNIQUE_NAME");
@@ -1133,12 +1131,12 @@ FILE* UTL_FILE_TEMPFILE(const char* directory, const char* prefix) {
       fprintf(stderr, "%s: Error opening %s: %d:%s\n", "UTL_FILE_TMPFILE", "(no name)", errno, strerror(errno));
       return nullptr;
     }
-    FILE* stream = vxos::CreateExclusive(name);
+    FILE* stream = vx::os::create_exclusive(name);
     if (stream) {
       free(name);
       return stream;
     }
-    int err = vxos::LastError();
+    int err = vx::os::last_error();
     if (err != EEXIST) {
       fprintf(stderr, "%s: Error opening %s: %d:%s\n", "UTL_FILE_TMPFILE", name, err, strerror(err));
       free(name);
@@ -1154,7 +1152,7 @@ FILE* UTL_FILE_TEMPFILE(const char* directory, const char* prefix) {
 char* UTL_FILE_FIND(const char* name, const char* extension, ...) {
   va_list args;
   va_start(args, extension);
-  char* r = FindV(name, extension, args, true);
+  char* r = find_v(name, extension, args, true);
   va_end(args);
   return r;
 }
@@ -1162,13 +1160,13 @@ char* UTL_FILE_FIND(const char* name, const char* extension, ...) {
 char* UTL_FIND_FILE(const char* name, const char* extension, ...) {
   va_list args;
   va_start(args, extension);
-  char* r = FindV(name, extension, args, false);
+  char* r = find_v(name, extension, args, false);
   va_end(args);
   return r;
 }
 
 char* UTL_FILE_PATH_SEARCH(const char* file, const char* path) {
-  if (file == nullptr || IsEmpty(path)) return nullptr;
+  if (file == nullptr || is_empty(path)) return nullptr;
   const char* p = path;
   for (;;) {
     const char* end = strchr(p, ';');
@@ -1178,7 +1176,7 @@ char* UTL_FILE_PATH_SEARCH(const char* file, const char* path) {
       len = snprintf(path_search_buffer, sizeof path_search_buffer, "%s", file);
     else
       len = snprintf(path_search_buffer, sizeof path_search_buffer, "%.*s/%s", static_cast<int>(n), p, file);
-    if (len >= 0 && static_cast<size_t>(len) < sizeof path_search_buffer && vxos::Readable(path_search_buffer))
+    if (len >= 0 && static_cast<size_t>(len) < sizeof path_search_buffer && vx::os::readable(path_search_buffer))
       return path_search_buffer;
     if (end == nullptr) break;
     p = end + 1;
@@ -1188,7 +1186,7 @@ char* UTL_FILE_PATH_SEARCH(const char* file, const char* path) {
 
 int UTL_FILE_IS_CMD_IN_PATH(const char* command, char** directory) {
   const char* path = getenv("PATH");
-  if (command == nullptr || IsEmpty(path)) return 0;
+  if (command == nullptr || is_empty(path)) return 0;
   static const char* const kSuffixes[] = {"", ".exe", ".bat"};
   const char* p = path;
   for (;;) {
@@ -1203,9 +1201,9 @@ int UTL_FILE_IS_CMD_IN_PATH(const char* command, char** directory) {
       int len = snprintf(command_buffer, sizeof command_buffer, "%.*s%c%s%s", static_cast<int>(n), entry, '/',
                          command, suffix);
       if (len < 0 || static_cast<size_t>(len) >= sizeof command_buffer) continue;
-      if (vxos::Exists(command_buffer)) {
+      if (vx::os::exists(command_buffer)) {
         if (directory) {
-          *directory = NewCopy(entry, n, __LINE__);
+          *directory = new_copy(entry, n, __LINE__);
           if (*directory == nullptr) {
             UTL_ERROR_ADD_TRACE("UTL_FILE_IS_CMD_IN_PATH");
             return 0;
@@ -1221,32 +1219,32 @@ int UTL_FILE_IS_CMD_IN_PATH(const char* command, char** directory) {
 }
 
 int UTL_FILE_DIRECTORY(const char* directory, const char* filter, int* count, char*** names) {
-  return Directory(directory, filter, count, names);
+  return list_directory(directory, filter, count, names);
 }
 
 char** UTL_FILE_FIND_FILES(const char* directory, const char* filter, int* count) {
   char** names = nullptr;
   int n = 0;
-  if (!Directory(directory, filter, &n, &names)) names = nullptr;
+  if (!list_directory(directory, filter, &n, &names)) names = nullptr;
   if (count) *count = n;
   return names;
 }
 
 namespace {
 
-char** MatchArray(const char* directory, const char* extension, int* count, int keep, const char* routine) {
+char** match_array(const char* directory, const char* extension, int* count, int keep, const char* routine) {
   if (count) *count = 0;
   const char* dir = "./";
   if (directory) {
     const char* value = getenv(directory);
     dir = value ? value : directory;
   }
-  char filter[vxint::kRegexpAreaSize];
+  char filter[vx::text::kRegexpAreaSize];
   int len = snprintf(filter, sizeof filter, ".*\\.%s", extension ? extension : "*");
   if (len < 0 || static_cast<size_t>(len) >= sizeof filter) return nullptr;
   int n = 0;
   char** names = nullptr;
-  if (!Directory(dir, filter, &n, &names) || n == 0) return nullptr;
+  if (!list_directory(dir, filter, &n, &names) || n == 0) return nullptr;
   char** out = static_cast<char**>(UTL_DMEM_CALLOC(static_cast<unsigned>(n + 1), sizeof(char*), kSource, __LINE__));
   if (out == nullptr) {
     UTL_ERROR_ADD_TRACE(routine);
@@ -1258,9 +1256,9 @@ char** MatchArray(const char* directory, const char* extension, int* count, int 
       const char* dot = strrchr(names[i], '.');
       if (dot) k = static_cast<size_t>(dot - names[i]);
     }
-    out[i] = NewCopy(names[i], k, __LINE__);
+    out[i] = new_copy(names[i], k, __LINE__);
     if (out[i] == nullptr) {
-      FreeNames(out);
+      free_names(out);
       UTL_ERROR_ADD_TRACE(routine);
       return nullptr;
     }
@@ -1272,9 +1270,9 @@ char** MatchArray(const char* directory, const char* extension, int* count, int 
 }  // namespace
 
 char** UTL_FILE_MATCH_ARRAY(const char* directory, const char* extension, int* count) {
-  char** out = MatchArray(directory, extension, count, 0, "UTL_FILE_MATCH_ARRAY");
+  char** out = match_array(directory, extension, count, 0, "UTL_FILE_MATCH_ARRAY");
   if (UTL_ERROR_IS_SET()) {
-    FreeNames(out);
+    free_names(out);
     if (count) *count = 0;
     UTL_ERROR_ADD_TRACE("UTL_FILE_MATCH_ARRAY");
     return nullptr;
@@ -1283,7 +1281,7 @@ char** UTL_FILE_MATCH_ARRAY(const char* directory, const char* extension, int* c
 }
 
 char** UTL_FILE_MATCH_EXT_ARRAY(const char* directory, const char* extension, int* count, int keep_extensions) {
-  return MatchArray(directory, extension, count, keep_extensions, "UTL_FILE_MATCH_EXT_ARRAY");
+  return match_array(directory, extension, count, keep_extensions, "UTL_FILE_MATCH_EXT_ARRAY");
 }
 
 char* UTL_FILE_MAP_FILEPAT_TO_REGEXP(const char* pattern, const char* text, int fold) {
@@ -1344,35 +1342,35 @@ int UTL_FILE_DIRECTORY_FROM_SCRATCH(const char* spec, int* count, char*** names)
   static const char* const kRoutine = "UTL_FILE_DIRECTORY_FROM_SCRATCH";
   if (count) *count = 0;
   if (names) *names = nullptr;
-  if (IsEmpty(spec)) return 0;
+  if (is_empty(spec)) return 0;
   char* parts[3] = {};
   for (int i = 0; i < 3; ++i) {
-    parts[i] = Parse(spec, 3 + i);
+    parts[i] = parse(spec, 3 + i);
     if (parts[i] == nullptr) {
-      for (char* p : parts) FreeQuietly(p, __LINE__);
-      TraceStep(kRoutine, 30 + 10 * i);
+      for (char* p : parts) free_quietly(p, __LINE__);
+      trace_step(kRoutine, 30 + 10 * i);
       return 0;
     }
   }
-  char* dir = NewCopy(*parts[0] ? parts[0] : ".", __LINE__);
-  char* pattern = dir ? Join({parts[1], parts[2]}, __LINE__) : nullptr;
-  for (char* p : parts) FreeQuietly(p, __LINE__);
+  char* dir = new_copy(*parts[0] ? parts[0] : ".", __LINE__);
+  char* pattern = dir ? join({parts[1], parts[2]}, __LINE__) : nullptr;
+  for (char* p : parts) free_quietly(p, __LINE__);
   if (dir == nullptr || pattern == nullptr) {
-    FreeQuietly(dir, __LINE__);
-    TraceStep(kRoutine, dir == nullptr ? 80 : 100);
+    free_quietly(dir, __LINE__);
+    trace_step(kRoutine, dir == nullptr ? 80 : 100);
     return 0;
   }
   const char* filter = UTL_FILE_MAP_FILEPAT_TO_REGEXP(pattern, nullptr, 0);
-  FreeQuietly(pattern, __LINE__);
+  free_quietly(pattern, __LINE__);
   int ok = 0;
   if (filter == nullptr) {
-    TraceStep(kRoutine, 120);
-  } else if (!Directory(dir, filter, count, names)) {
-    TraceStep(kRoutine, 130);
+    trace_step(kRoutine, 120);
+  } else if (!list_directory(dir, filter, count, names)) {
+    trace_step(kRoutine, 130);
   } else {
     ok = 1;
   }
-  FreeQuietly(dir, __LINE__);
+  free_quietly(dir, __LINE__);
   if (!ok) {
     if (count) *count = 0;
     if (names) *names = nullptr;

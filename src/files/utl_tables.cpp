@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "internal/utl_os.h"
+#include "platform/utl_os.h"
 #include "utl_file.h"
 #include "utl_mem.h"
 #include "utl_posix.h"
@@ -21,7 +21,7 @@ char result_buffer[kResultSize];
 char* file_path = nullptr;
 bool file_path_known = false;
 
-const char* FilePath() {
+const char* table_file_path() {
   if (!file_path_known) {
     file_path_known = true;
     const char* value = getenv("VX_FILE_PATH");
@@ -36,17 +36,17 @@ const char* FilePath() {
 }
 
 // Builds a candidate in the result buffer; null when it does not fit or cannot be read.
-char* Candidate(const char* format, const char* dir, const char* name) {
+char* candidate(const char* format, const char* dir, const char* name) {
   int n = snprintf(result_buffer, sizeof result_buffer, format, dir, name);
   if (n < 0 || static_cast<size_t>(n) >= sizeof result_buffer) return nullptr;
-  return vxos::Readable(result_buffer) ? result_buffer : nullptr;
+  return vx::os::readable(result_buffer) ? result_buffer : nullptr;
 }
 
 }  // namespace
 
 char* UTL_TABLES_PATH_SEARCH(const char* name) {
   if (name == nullptr) return nullptr;
-  const char* path = FilePath();
+  const char* path = table_file_path();
   if (path == nullptr) return nullptr;
   return UTL_FILE_PATH_SEARCH(name, path);
 }
@@ -55,12 +55,12 @@ char* UTL_TABLES_FILESPEC(const char* name) {
   if (name == nullptr) return nullptr;
   const char* tables = getenv("VX_3DB_TABLES");
   if (tables && *tables)
-    if (char* hit = Candidate("%s/%s", tables, name)) return hit;
+    if (char* hit = candidate("%s/%s", tables, name)) return hit;
   if (char* hit = UTL_TABLES_PATH_SEARCH(name)) return hit;
   for (const char* var : {"VX_3DB", "VX_ROOT", "VIRNOX_HOME"}) {
     const char* dir = getenv(var);
     if (dir && *dir)
-      if (char* hit = Candidate("%s/tables/%s", dir, name)) return hit;
+      if (char* hit = candidate("%s/tables/%s", dir, name)) return hit;
   }
   return nullptr;
 }
@@ -68,7 +68,7 @@ char* UTL_TABLES_FILESPEC(const char* name) {
 int UTL_TABLES_INIT_ENV(void) {
   char* program = static_cast<char*>(UTL_DMEM_ALLOC(kProgramPathSize, kSource, __LINE__));
   if (program == nullptr) return 1;
-  if (vxos::ExecutablePath(program, kProgramPathSize)) {
+  if (vx::os::executable_path(program, kProgramPathSize)) {
     char* slash = strrchr(program, '/');
     if (slash) *slash = 0;
     if (slash == program) program[0] = 0;  // a program in the root: the root is ""

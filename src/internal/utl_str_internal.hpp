@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "utl_error.h"
+#include "internal/no_memory.hpp"
 
 namespace vx::str {
 
@@ -15,7 +15,7 @@ struct CaseTable {
   unsigned char map[256];
 };
 
-constexpr CaseTable MakeCaseTable(bool upper) {
+constexpr CaseTable make_case_table(bool upper) {
   CaseTable t{};
   for (int c = 0; c < 256; ++c) {
     int m = c;
@@ -26,17 +26,17 @@ constexpr CaseTable MakeCaseTable(bool upper) {
   return t;
 }
 
-inline constexpr CaseTable kUpper = MakeCaseTable(true);
-inline constexpr CaseTable kLower = MakeCaseTable(false);
+inline constexpr CaseTable kUpper = make_case_table(true);
+inline constexpr CaseTable kLower = make_case_table(false);
 
-inline unsigned char Upper(char c) { return kUpper.map[static_cast<unsigned char>(c)]; }
-inline unsigned char Lower(char c) { return kLower.map[static_cast<unsigned char>(c)]; }
+inline unsigned char upper(char c) { return kUpper.map[static_cast<unsigned char>(c)]; }
+inline unsigned char lower(char c) { return kLower.map[static_cast<unsigned char>(c)]; }
 
 // Block sizes are 32-bit. A size that does not fit is reported as the allocator
 // reports exhaustion, so callers see one failure form whatever the cause.
-inline bool SizeFits(uint64_t size) {
+inline bool size_fits(uint64_t size) {
   if (size <= UINT32_MAX) return true;
-  UTL_ERROR_SET("UTL", "MEM", "FATAL", "NO_MEMORY", "UTL_MEM_ALLOC");
+  vx::mem::no_memory("UTL_MEM_ALLOC");
   return false;
 }
 
@@ -45,6 +45,6 @@ inline bool SizeFits(uint64_t size) {
 // else leaves the choice alone. Returns the level in use before (0 where only
 // the byte-wise comparison exists). For tests, so that every path is checked
 // on one machine.
-int SetCompareLevel(int level);
+int set_compare_level(int level);
 
 }  // namespace vx::str

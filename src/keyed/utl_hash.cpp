@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/no_memory.hpp"
+#include "internal/vx_assert.hpp"
 #include "utl_error.h"
 #include "utl_mem.h"
 
@@ -38,7 +40,7 @@ constexpr uint32_t kSizeMask = 0x7FFFFFFFu;
 char* default_copy(const char* token) {
   size_t n = strlen(token);
   if (n >= 0xFFFFFFFFu) {
-    UTL_ERROR_SET("UTL", "MEM", "FATAL", "NO_MEMORY", "UTL_MEM_ALLOC");
+    vx::mem::no_memory("UTL_MEM_ALLOC");
     return nullptr;
   }
   char* copy = static_cast<char*>(UTL_DMEM_ALLOC(static_cast<unsigned>(n + 1), kSource, __LINE__));
@@ -71,6 +73,20 @@ UtlHashBucket* lookup(UtlHashTable* t, const char* token, UtlHashPrimaryBucket**
   return nullptr;
 }
 
+// The chain's links run both ways and its length is the primary bucket's count
+// (checked with VX_ASSERT). The walk stops one past the count, so a chain that
+// has grown a loop cannot hold it up.
+bool chain_consistent(const UtlHashPrimaryBucket* primary) {
+  if ((primary->count == 0) != (primary->first_bucket == nullptr)) return false;
+  uint32_t length = 0;
+  const UtlHashBucket* previous = nullptr;
+  for (const UtlHashBucket* b = primary->first_bucket; b; b = b->next) {
+    if (b->previous != previous || ++length > primary->count) return false;
+    previous = b;
+  }
+  return length == primary->count;
+}
+
 void link_head(UtlHashTable* t, UtlHashPrimaryBucket* primary, UtlHashBucket* b) {
   b->previous = nullptr;
   b->next = primary->first_bucket;
@@ -82,6 +98,7 @@ void link_head(UtlHashTable* t, UtlHashPrimaryBucket* primary, UtlHashBucket* b)
   else
     t->overflow_bucket_count += 1;
   if (primary->count > t->max_primary_chain) t->max_primary_chain = primary->count;
+  VX_ASSERT(chain_consistent(primary));
 }
 
 void fill_defaults(UtlHashTable* t, UtlHashFunction hash, UtlHashCopyFunction copy, UtlHashLengthFunction length,
@@ -369,6 +386,7 @@ void UTL_HASH_DELETE(UtlHashTable* table, const char* token) {
     return;
   }
   UTL_HASH_DELETE_BUCKET(primary, b);
+  VX_ASSERT(chain_consistent(primary));
   if (primary->count == 0)
     table->full_primary_buckets -= 1;
   else

@@ -14,7 +14,8 @@
 
 #include "internal/mem_test_hook.hpp"
 #include "internal/no_memory.hpp"
-#include "internal/utl_os.h"
+#include "platform/utl_os.h"
+#include "internal/vx_assert.hpp"
 #include "utl_error.h"
 #include "utl_intr.h"
 #include "utl_posix.h"
@@ -30,8 +31,18 @@ bool debug_mode = false;
 UtlMemMessageFn message_fn = printf;
 char version_text[80];
 
+// Debugging-mode notices stand out in the output: two blank lines before the
+// text and `lines_after` blank lines after it.
+template <typename... Args>
+void banner_notice(int lines_after, const char* format, Args... args) {
+  message_fn("\n");
+  message_fn("\n");
+  message_fn(format, args...);
+  for (int i = 0; i < lines_after; ++i) message_fn("\n");
+}
+
 // Kept out of line so that the normal-mode paths stay a test, a call and a return.
-[[gnu::noinline, gnu::cold]] void* OutOfMemory(const char* routine) {
+[[gnu::noinline, gnu::cold]] void* out_of_memory(const char* routine) {
   vx::mem::no_memory(routine);
   return nullptr;
 }
@@ -95,9 +106,9 @@ constexpr unsigned char kTailByte = 0xDD;
 constexpr size_t kTailSize = 4;
 constexpr size_t kHeaderSize = sizeof(BlockHeader);
 
-constexpr size_t BlockBytes(uint32_t size) { return kHeaderSize + size + kTailSize; }
+constexpr size_t block_bytes(uint32_t size) { return kHeaderSize + size + kTailSize; }
 
-unsigned char* DataOf(BlockHeader* block) { return reinterpret_cast<unsigned char*>(block) + kHeaderSize; }
+unsigned char* data_of(BlockHeader* block) { return reinterpret_cast<unsigned char*>(block) + kHeaderSize; }
 
 BlockHeader* newest_block = nullptr;
 uint32_t allocation_counter = 0;
@@ -128,7 +139,7 @@ int quarantine_first = 0;
 int quarantine_count = 0;
 size_t quarantine_bytes = 0;
 
-void ReleaseOldestQuarantined() {
+void release_oldest_quarantined() {
   free(quarantine[quarantine_first]);
   quarantine_bytes -= quarantine_sizes[quarantine_first];
   quarantine[quarantine_first] = nullptr;
@@ -136,52 +147,67 @@ void ReleaseOldestQuarantined() {
   --quarantine_count;
 }
 
-void Quarantine(BlockHeader* block, size_t bytes) {
-  if (quarantine_count == kQuarantineBlocks) ReleaseOldestQuarantined();
+// The ring holds quarantine_count blocks from quarantine_first on, their sizes add
+// up to quarantine_bytes, and it keeps within its limits (checked with VX_ASSERT).
+bool quarantine_consistent() {
+  if (quarantine_count < 0 || quarantine_count > kQuarantineBlocks) return false;
+  if (quarantine_first < 0 || quarantine_first >= kQuarantineBlocks) return false;
+  size_t sum = 0;
+  for (int i = 0; i < quarantine_count; ++i) {
+    int slot = (quarantine_first + i) % kQuarantineBlocks;
+    if (quarantine[slot] == nullptr) return false;
+    sum += quarantine_sizes[slot];
+  }
+  return sum == quarantine_bytes && (quarantine_bytes <= kQuarantineBytes || quarantine_count == 1);
+}
+
+void park_in_quarantine(BlockHeader* block, size_t bytes) {
+  if (quarantine_count == kQuarantineBlocks) release_oldest_quarantined();
   int slot = (quarantine_first + quarantine_count) % kQuarantineBlocks;
   quarantine[slot] = block;
   quarantine_sizes[slot] = bytes;
   ++quarantine_count;
   quarantine_bytes += bytes;
-  while (quarantine_bytes > kQuarantineBytes && quarantine_count > 1) ReleaseOldestQuarantined();
+  while (quarantine_bytes > kQuarantineBytes && quarantine_count > 1) release_oldest_quarantined();
+  VX_ASSERT(quarantine_consistent());
 }
 
 // Fault codes go to standard output, never through the message function, followed
 // by a quit signal to the own process; when that returns, the caller goes on.
-void ReportFault(const char* code) {
+void report_fault(const char* code) {
   printf("%s\n", code);
   fflush(stdout);
-  vxp_kill(vxos::ProcessId(), 3);
+  vxp_kill(vx::os::process_id(), 3);
 }
 
-const char* Printable(const char* text) { return text ? text : "(null)"; }
+const char* printable(const char* text) { return text ? text : "(null)"; }
 
-bool TailIntact(const unsigned char* tail) {
+bool tail_intact(const unsigned char* tail) {
   for (size_t i = 0; i < kTailSize; ++i)
     if (tail[i] != kTailByte) return false;
   return true;
 }
 
 // Header fields are copied out with memcpy: a bad pointer need not be aligned.
-BlockHeader ReadHeader(const void* data) {
+BlockHeader read_header(const void* data) {
   BlockHeader header;
   memcpy(&header, static_cast<const unsigned char*>(data) - kHeaderSize, kHeaderSize);
   return header;
 }
 
-void CheckChain() {
+void check_chain() {
   for (BlockHeader* block = newest_block; block != nullptr; block = block->older) {
-    if (block->head_guard != kHeadGuard) ReportFault("MEM_HEAP_PREVIOUS_OVERRUN");
-    if (block->second_guard != kSecondGuard) ReportFault("MEM_HEAP_UNDERRUN");
-    if (!TailIntact(DataOf(block) + block->size)) ReportFault("MEM_HEAP_OVERRUN");
+    if (block->head_guard != kHeadGuard) report_fault("MEM_HEAP_PREVIOUS_OVERRUN");
+    if (block->second_guard != kSecondGuard) report_fault("MEM_HEAP_UNDERRUN");
+    if (!tail_intact(data_of(block) + block->size)) report_fault("MEM_HEAP_OVERRUN");
   }
 }
 
-void PeriodicCheck() {
+void periodic_check() {
   if (check_frequency == 0) return;
   if (--check_countdown < 1) {
     check_countdown = check_frequency;
-    CheckChain();
+    check_chain();
   }
 }
 
@@ -190,8 +216,8 @@ void PeriodicCheck() {
 // and nothing more of it is examined. A freed header is 0x7A throughout, so its
 // second guard is gone as well, and the report of a second free names that too;
 // a pointer that is not a block's has no header of ours to report on.
-bool CheckBlock(const void* p) {
-  BlockHeader header = ReadHeader(p);
+bool check_block(const void* p) {
+  BlockHeader header = read_header(p);
   if (header.head_guard != kHeadGuard) {
     if (header.second_guard != kSecondGuard) {
       const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&header);
@@ -199,34 +225,30 @@ bool CheckBlock(const void* p) {
       for (size_t i = 0; i < kHeaderSize; ++i)
         if (bytes[i] != kFreedByte) all_freed = false;
       if (all_freed) {
-        ReportFault("MEM_BLOCK_PREVIOUSLY_FREE");
-        ReportFault("MEM_BLOCK_UNDERRUN");
+        report_fault("MEM_BLOCK_PREVIOUSLY_FREE");
+        report_fault("MEM_BLOCK_UNDERRUN");
       } else {
-        ReportFault("MEM_BLOCK_BAD_POINTER");
+        report_fault("MEM_BLOCK_BAD_POINTER");
       }
       return false;
     }
-    ReportFault("MEM_BLOCK_PREVIOUS_OVERRUN");
+    report_fault("MEM_BLOCK_PREVIOUS_OVERRUN");
   }
-  if (header.second_guard != kSecondGuard) ReportFault("MEM_BLOCK_UNDERRUN");
-  if (!TailIntact(static_cast<const unsigned char*>(p) + header.size)) ReportFault("MEM_BLOCK_OVERRUN");
+  if (header.second_guard != kSecondGuard) report_fault("MEM_BLOCK_UNDERRUN");
+  if (!tail_intact(static_cast<const unsigned char*>(p) + header.size)) report_fault("MEM_BLOCK_OVERRUN");
   return true;
 }
 
-void GuardedFree(void* p);
+void guarded_free(void* p);
 
 // Chosen-failure test of one allocation; true when this allocation is to fail.
-bool ChosenToFail(const char* source, int line) {
+bool chosen_to_fail(const char* source, int line) {
   if (failing) return false;
   if (failure_source == nullptr || failure_line == 0) {
     if (failure_sequence > 0 && failure_sequence == allocation_counter + 1) {
       failing = true;
-      message_fn("\n");
-      message_fn("\n");
-      message_fn("Intentional failure occurring in \"%s\" line %u sequence number %u.\n",
-                 Printable(source), static_cast<unsigned>(line), failure_sequence);
-      message_fn("\n");
-      message_fn("\n");
+      banner_notice(2, "Intentional failure occurring in \"%s\" line %u sequence number %u.\n",
+                    printable(source), static_cast<unsigned>(line), failure_sequence);
       failure_sequence = 0;
       return true;
     }
@@ -235,17 +257,13 @@ bool ChosenToFail(const char* source, int line) {
   if (source != nullptr && strcmp(source, failure_source) == 0 &&
       static_cast<uint32_t>(line) == failure_line) {
     failing = true;
-    message_fn("\n");
-    message_fn("\n");
-    message_fn("Intentional failure occurring in \"%s\" line %u.\n", failure_source, failure_line);
-    message_fn("\n");
-    message_fn("\n");
+    banner_notice(2, "Intentional failure occurring in \"%s\" line %u.\n", failure_source, failure_line);
     char* stored = failure_source;
     bool guarded = failure_source_guarded;
     failure_source = nullptr;
     failure_line = 0;
     if (guarded)
-      GuardedFree(stored);
+      guarded_free(stored);
     else
       free(stored);
     return true;
@@ -256,28 +274,28 @@ bool ChosenToFail(const char* source, int line) {
 // A guarded block of n bytes; null, with the "NO_MEMORY" entry naming routine,
 // when the C heap refuses it (or the tests' hook stands in for that refusal).
 // A chosen failure is only announced: the block is still made.
-void* GuardedAlloc(uint32_t n, const char* source, int line, const char* routine) {
-  bool chosen = ChosenToFail(source, line);
+void* guarded_alloc(uint32_t n, const char* source, int line, const char* routine) {
+  bool chosen = chosen_to_fail(source, line);
   if (notify_threshold > 0 && n >= notify_threshold && !notifying) {
     notifying = true;
-    message_fn("NOTIFICATION:  File %s line %d allocated %d bytes.\n", Printable(source), line,
+    message_fn("NOTIFICATION:  File %s line %d allocated %d bytes.\n", printable(source), line,
                static_cast<int>(n));
     notifying = false;
   }
   if (chosen) {
-    ReportFault("INTENTIONAL_FAILURE");
+    report_fault("INTENTIONAL_FAILURE");
     failing = false;
   }
-  PeriodicCheck();
+  periodic_check();
   if (injected_sequence != 0 && injected_sequence == allocation_counter + 1) {
     injected_sequence = 0;
     ++injected_count;
     vx::mem::no_memory(routine);
     return nullptr;
   }
-  BlockHeader* block = static_cast<BlockHeader*>(malloc(BlockBytes(n)));
+  BlockHeader* block = static_cast<BlockHeader*>(malloc(block_bytes(n)));
   if (block == nullptr) {
-    ReportFault("MEM_NOT_ENOUGH");
+    report_fault("MEM_NOT_ENOUGH");
     vx::mem::no_memory(routine);
     return nullptr;
   }
@@ -292,22 +310,23 @@ void* GuardedAlloc(uint32_t n, const char* source, int line, const char* routine
   block->second_guard = kSecondGuard;
   if (newest_block != nullptr) newest_block->newer = block;
   newest_block = block;
-  unsigned char* data = DataOf(block);
+  unsigned char* data = data_of(block);
   memset(data + n, kTailByte, kTailSize);
   memset(data, kFreshByte, n);
   current_bytes += n;
   if (current_bytes > highest_bytes) highest_bytes = current_bytes;
-  if (source == nullptr) ReportFault("FILE_NAME_IS_NIL_FOR_ALLOCATION");
+  VX_ASSERT(current_bytes <= highest_bytes);
+  if (source == nullptr) report_fault("FILE_NAME_IS_NIL_FOR_ALLOCATION");
   return data;
 }
 
-void GuardedFree(void* p) {
+void guarded_free(void* p) {
   if (p == nullptr) {
-    PeriodicCheck();
+    periodic_check();
     return;
   }
-  if (!CheckBlock(p)) return;
-  PeriodicCheck();
+  if (!check_block(p)) return;
+  periodic_check();
   BlockHeader* block = reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(p) - kHeaderSize);
   if (block->newer != nullptr)
     block->newer->older = block->older;
@@ -315,35 +334,37 @@ void GuardedFree(void* p) {
     newest_block = block->older;
   if (block->older != nullptr) block->older->newer = block->newer;
   uint32_t n = block->size;
-  size_t bytes = BlockBytes(n);
+  size_t bytes = block_bytes(n);
   memset(block, kFreedByte, bytes);
-  Quarantine(block, bytes);
+  park_in_quarantine(block, bytes);
+  VX_ASSERT(n <= current_bytes);
   current_bytes -= n;
+  VX_ASSERT(current_bytes <= highest_bytes);
 }
 
-[[gnu::noinline]] int GuardedFreeStatus(void* p) {
-  GuardedFree(p);
+[[gnu::noinline]] int guarded_free_status(void* p) {
+  guarded_free(p);
   return 1;
 }
 
 // Resize to m bytes; for a recalloc, the bytes from zero_from on are zeroed and
 // a new block that cannot be made gets the trace `trace` too. A bad or freed
 // block is only reported: null, and no entry.
-void* GuardedResize(void* p, uint32_t m, const char* source, int line, bool zero_added,
+void* guarded_resize(void* p, uint32_t m, const char* source, int line, bool zero_added,
                     uint32_t zero_from, const char* trace) {
   uint32_t old_size = 0;
   if (p != nullptr) {
-    if (!CheckBlock(p)) return nullptr;
-    old_size = ReadHeader(p).size;
+    if (!check_block(p)) return nullptr;
+    old_size = read_header(p).size;
   }
-  unsigned char* fresh = static_cast<unsigned char*>(GuardedAlloc(m, source, line, kReallocRoutine));
+  unsigned char* fresh = static_cast<unsigned char*>(guarded_alloc(m, source, line, kReallocRoutine));
   if (fresh == nullptr) {
     if (trace != nullptr) UTL_ERROR_ADD_TRACE(trace);
     return nullptr;
   }
   if (p != nullptr) {
     memcpy(fresh, p, old_size < m ? old_size : m);
-    GuardedFree(p);
+    guarded_free(p);
   }
   if (zero_added && zero_from < m) memset(fresh + zero_from, 0, m - zero_from);
   return fresh;
@@ -359,9 +380,9 @@ uint32_t vx::mem::injected_failures() { return injected_count; }
 // Interface
 
 void* UTL_DMEM_ALLOC(unsigned int size, const char* source, int line) {
-  if (__builtin_expect(debug_mode, 0)) return GuardedAlloc(size, source, line, kAllocRoutine);
+  if (__builtin_expect(debug_mode, 0)) return guarded_alloc(size, source, line, kAllocRoutine);
   void* block = malloc(size + (size == 0));
-  if (__builtin_expect(block == nullptr, 0)) return OutOfMemory(kAllocRoutine);
+  if (__builtin_expect(block == nullptr, 0)) return out_of_memory(kAllocRoutine);
   return block;
 }
 
@@ -372,22 +393,22 @@ void* UTL_DMEM_CALLOC(unsigned int count, unsigned int size, const char* source,
       vx::mem::no_memory(kCallocRoutine);
       return nullptr;
     }
-    void* block = GuardedAlloc(static_cast<uint32_t>(total), source, line, kCallocRoutine);
+    void* block = guarded_alloc(static_cast<uint32_t>(total), source, line, kCallocRoutine);
     if (block != nullptr) memset(block, 0, static_cast<size_t>(total));
     return block;
   }
   if (count == 0 || size == 0) count = size = 1;
   void* block = calloc(count, size);
-  if (__builtin_expect(block == nullptr, 0)) return OutOfMemory(kCallocRoutine);
+  if (__builtin_expect(block == nullptr, 0)) return out_of_memory(kCallocRoutine);
   return block;
 }
 
 void* UTL_DMEM_REALLOC(void* block, unsigned int size, const char* source, int line) {
-  if (__builtin_expect(debug_mode, 0)) return GuardedResize(block, size, source, line, false, 0, nullptr);
+  if (__builtin_expect(debug_mode, 0)) return guarded_resize(block, size, source, line, false, 0, nullptr);
   // realloc(block, 0) may free the block and return null: that would read as a
   // failure with the old block still the caller's.
   void* moved = realloc(block, size + (size == 0));
-  if (__builtin_expect(moved == nullptr, 0)) return OutOfMemory(kReallocRoutine);
+  if (__builtin_expect(moved == nullptr, 0)) return out_of_memory(kReallocRoutine);
   return moved;
 }
 
@@ -400,7 +421,7 @@ void* UTL_DMEM_RECALLOC(void* block, unsigned int old_size, unsigned int added, 
     return nullptr;
   }
   uint32_t new_size = static_cast<uint32_t>(total);
-  if (debug_mode) return GuardedResize(block, new_size, source, line, true, old_size, kRecallocTrace);
+  if (debug_mode) return guarded_resize(block, new_size, source, line, true, old_size, kRecallocTrace);
   void* moved = realloc(block, new_size + (new_size == 0));
   if (moved == nullptr) {
     vx::mem::no_memory(kReallocRoutine);
@@ -412,7 +433,7 @@ void* UTL_DMEM_RECALLOC(void* block, unsigned int old_size, unsigned int added, 
 }
 
 int UTL_DMEM_FREE(void* block, const char*, int) {
-  if (__builtin_expect(debug_mode, 0)) return GuardedFreeStatus(block);
+  if (__builtin_expect(debug_mode, 0)) return guarded_free_status(block);
   free(block);
   return 1;
 }
@@ -456,7 +477,7 @@ void UTL_DMEM_SET_DEBUG(void) {
   printf("IMPORTANT: Memory debugging has been activated.\n");
 }
 
-void UTL_DMEM_CHK_HEAP_NOW(void) { CheckChain(); }
+void UTL_DMEM_CHK_HEAP_NOW(void) { check_chain(); }
 
 void UTL_DMEM_SET_FREQ(int frequency) {
   if (!debug_mode) {
@@ -465,18 +486,12 @@ void UTL_DMEM_SET_FREQ(int frequency) {
   }
   check_countdown = 0;
   check_frequency = frequency;
-  message_fn("\n");
-  message_fn("\n");
-  message_fn("The memory heap will be checked every %d passes. \n", frequency);
-  message_fn("\n");
+  banner_notice(1, "The memory heap will be checked every %d passes. \n", frequency);
 }
 
 void UTL_DMEM_NOTIFY(unsigned int threshold) {
   notify_threshold = threshold;
-  message_fn("\n");
-  message_fn("\n");
-  message_fn("Notification set for memory allocations of \"%u\" or more bytes.\n", threshold);
-  message_fn("\n");
+  banner_notice(1, "Notification set for memory allocations of \"%u\" or more bytes.\n", threshold);
 }
 
 void UTL_DMEM_FAIL(const char* source, unsigned int line, unsigned int sequence) {
@@ -485,17 +500,14 @@ void UTL_DMEM_FAIL(const char* source, unsigned int line, unsigned int sequence)
     bool guarded = failure_source_guarded;
     failure_source = nullptr;
     if (guarded)
-      GuardedFree(stored);
+      guarded_free(stored);
     else
       free(stored);
   }
   if (source == nullptr) {
     failure_line = 0;
     failure_sequence = sequence;
-    message_fn("\n");
-    message_fn("\n");
-    message_fn("Intentional failure set for \"%u\" sequence number allocation.\n", sequence);
-    message_fn("\n");
+    banner_notice(1, "Intentional failure set for \"%u\" sequence number allocation.\n", sequence);
     return;
   }
   size_t length = strlen(source);
@@ -511,10 +523,7 @@ void UTL_DMEM_FAIL(const char* source, unsigned int line, unsigned int sequence)
   failure_source = copy;
   failure_source_guarded = debug_mode;
   failure_line = line;
-  message_fn("\n");
-  message_fn("\n");
-  message_fn("Intentional failure set for \"%s\" line %u.\n", copy, line);
-  message_fn("\n");
+  banner_notice(1, "Intentional failure set for \"%s\" line %u.\n", copy, line);
 }
 
 void UTL_DMEM_MPA(const char* path, const char* source, unsigned int low, unsigned int high) {
@@ -544,7 +553,7 @@ void UTL_DMEM_MPA(const char* path, const char* source, unsigned int low, unsign
     if (UTL_INTR_PENDING()) break;
     if (block->sequence < low || block->sequence > high) continue;
     if (source != nullptr && (block->source == nullptr || strcmp(block->source, source) != 0)) continue;
-    const char* name = Printable(block->source);
+    const char* name = printable(block->source);
     if (out)
       fprintf(out, "Filename %s line %u size %u sequence number %u\n", name,
               static_cast<unsigned>(block->line), block->size, block->sequence);

@@ -1,6 +1,6 @@
 // Line pieces straight from the stream's buffer: one memchr and one memcpy per
 // piece, where fgets followed by strlen would pass over the text twice more.
-#include "internal/line_read.hpp"
+#include "platform/line_read.hpp"
 
 #include <cstring>
 

@@ -44,10 +44,10 @@ bool times_started = false;
 struct timespec times_start;
 struct vxp_passwd passwd_record = {username, 1};
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // Copies n bytes of text and a terminator into buffer when they fit.
-char* CopyInto(char* buffer, size_t size, const char* text, size_t n) {
+char* copy_into(char* buffer, size_t size, const char* text, size_t n) {
   if (n + 1 > size) return nullptr;
   memcpy(buffer, text, n);
   buffer[n] = 0;
@@ -95,10 +95,10 @@ char* vxp_realpath(const char* path, char* resolved) {
   }
   // Append the components of rest one by one, resolving "." and "..".
   while (*rest) {
-    while (IsSeparator(*rest)) ++rest;
+    while (is_separator(*rest)) ++rest;
     if (*rest == 0) break;
     const char* end = rest;
-    while (*end && !IsSeparator(*end)) ++end;
+    while (*end && !is_separator(*end)) ++end;
     size_t n = static_cast<size_t>(end - rest);
     if (n == 1 && rest[0] == '.') {
       // nothing
@@ -118,14 +118,14 @@ char* vxp_realpath(const char* path, char* resolved) {
   if (used > keep) --used;  // no trailing '/' except on the root
   for (size_t i = 0; i < used; ++i)
     if (work[i] == '\\') work[i] = '/';
-  return CopyInto(resolved, kPathBuffer, work, used);
+  return copy_into(resolved, kPathBuffer, work, used);
 }
 
 char* longpath(const char* path) {
   if (path == nullptr || *path == 0) return nullptr;
   struct stat info;
   if (stat(path, &info) != 0) return nullptr;
-  return CopyInto(long_buffer, sizeof long_buffer, path, strlen(path));
+  return copy_into(long_buffer, sizeof long_buffer, path, strlen(path));
 }
 
 char* tempnam_mixed(const char* directory, const char* prefix) {
@@ -134,7 +134,7 @@ char* tempnam_mixed(const char* directory, const char* prefix) {
   if (directory == nullptr || *directory == 0) directory = "/tmp";
   if (prefix == nullptr) prefix = "tmp";
   size_t dn = strlen(directory), pn = strlen(prefix);
-  if (dn > 0 && IsSeparator(directory[dn - 1])) --dn;
+  if (dn > 0 && is_separator(directory[dn - 1])) --dn;
   char* name = static_cast<char*>(malloc(dn + pn + 9));
   if (name == nullptr) return nullptr;
   memcpy(name, directory, dn);
@@ -166,7 +166,7 @@ char* tmpnam_mixed(char* buffer) {
   if (name == nullptr) return nullptr;
   char* out = buffer ? buffer : tmpnam_buffer;
   // "/tmp/tmp" + 6 characters always fits the 20 bytes a caller's buffer holds.
-  char* result = CopyInto(out, 20, name, strlen(name));
+  char* result = copy_into(out, 20, name, strlen(name));
   free(name);
   return result;
 }
@@ -176,7 +176,7 @@ char* getenv_mixed(const char* name) {
   char* value = getenv(name);
   if (value == nullptr) return nullptr;
   if (strcmp(name, "PATH") != 0 && strcmp(name, "HOME") != 0) return value;
-  if (CopyInto(env_buffer, sizeof env_buffer, value, strlen(value)) == nullptr) return nullptr;
+  if (copy_into(env_buffer, sizeof env_buffer, value, strlen(value)) == nullptr) return nullptr;
   for (char* p = env_buffer; *p; ++p)
     if (*p == '\\') *p = '/';
   return env_buffer;
@@ -198,25 +198,25 @@ int vxp_setenv(const char* name, const char* value, int overwrite) {
 char* vxp_basename(const char* path) {
   if (path == nullptr || *path == 0) return const_cast<char*>(".");
   size_t n = strlen(path);
-  if (n == 1 && IsSeparator(path[0])) return const_cast<char*>(path);
-  size_t end = IsSeparator(path[n - 1]) ? n - 1 : n;
+  if (n == 1 && is_separator(path[0])) return const_cast<char*>(path);
+  size_t end = is_separator(path[n - 1]) ? n - 1 : n;
   size_t start = end;
-  while (start > 0 && !IsSeparator(path[start - 1])) --start;
-  char* r = CopyInto(base_buffer, sizeof base_buffer, path + start, end - start);
+  while (start > 0 && !is_separator(path[start - 1])) --start;
+  char* r = copy_into(base_buffer, sizeof base_buffer, path + start, end - start);
   return r ? r : const_cast<char*>(".");
 }
 
 char* vxp_dirname(const char* path) {
   if (path == nullptr || *path == 0) return const_cast<char*>(".");
   size_t n = strlen(path);
-  if (n == 1 && IsSeparator(path[0])) return const_cast<char*>(path);
-  size_t end = IsSeparator(path[n - 1]) ? n - 1 : n;
+  if (n == 1 && is_separator(path[0])) return const_cast<char*>(path);
+  size_t end = is_separator(path[n - 1]) ? n - 1 : n;
   size_t sep = end;
-  while (sep > 0 && !IsSeparator(path[sep - 1])) --sep;
+  while (sep > 0 && !is_separator(path[sep - 1])) --sep;
   if (sep == 0) return const_cast<char*>(".");
   --sep;  // index of the separator
-  if (sep == 0) return CopyInto(dir_buffer, sizeof dir_buffer, path, 1);
-  char* r = CopyInto(dir_buffer, sizeof dir_buffer, path, sep);
+  if (sep == 0) return copy_into(dir_buffer, sizeof dir_buffer, path, 1);
+  char* r = copy_into(dir_buffer, sizeof dir_buffer, path, sep);
   return r ? r : const_cast<char*>(".");
 }
 

@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kSource = "utl_user_id";
 constexpr size_t kMaxName = 256;
 
-char* CopyUserName(uid_t uid, const char* routine) {
+char* copy_user_name(uid_t uid, const char* routine) {
   char records[4096];
   struct passwd entry;
   struct passwd* found = nullptr;
@@ -33,6 +33,6 @@ char* CopyUserName(uid_t uid, const char* routine) {
 
 }  // namespace
 
-char* UTL_GET_EFFECTIVE_USERNAME(void) { return CopyUserName(geteuid(), "UTL_GET_EFFECTIVE_USERNAME"); }
+char* UTL_GET_EFFECTIVE_USERNAME(void) { return copy_user_name(geteuid(), "UTL_GET_EFFECTIVE_USERNAME"); }
 
-char* UTL_GET_REAL_USERNAME(void) { return CopyUserName(getuid(), "UTL_GET_REAL_USERNAME"); }
+char* UTL_GET_REAL_USERNAME(void) { return copy_user_name(getuid(), "UTL_GET_REAL_USERNAME"); }

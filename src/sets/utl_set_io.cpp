@@ -30,23 +30,23 @@ constexpr const char* kSource = "utl_set";
 char trace_buffer[64];
 char list_buffer[64];
 
-int WordCount(int32_t n) { return n < 1 ? 0 : static_cast<int>((static_cast<int64_t>(n) + 31) / 32); }
+int word_count(int32_t n) { return n < 1 ? 0 : static_cast<int>((static_cast<int64_t>(n) + 31) / 32); }
 
-uint32_t LastWordMask(int32_t n) { return (n % 32) == 0 ? 0xFFFFFFFFu : (1u << (n % 32)) - 1u; }
+uint32_t last_word_mask(int32_t n) { return (n % 32) == 0 ? 0xFFFFFFFFu : (1u << (n % 32)) - 1u; }
 
-void Trace(const char* routine, int step) {
+void trace(const char* routine, int step) {
   snprintf(trace_buffer, sizeof trace_buffer, "%s (%d)", routine, step);
   UTL_ERROR_ADD_TRACE(trace_buffer);
 }
 
-void SetError(const char* severity, const char* code, const char* routine) {
+void set_error(const char* severity, const char* code, const char* routine) {
   UTL_ERROR_SET("UTL", "SET", severity, code, routine);
 }
 
-uint32_t Swap(uint32_t w) { return __builtin_bswap32(w); }
+uint32_t byte_swap(uint32_t w) { return __builtin_bswap32(w); }
 
 // Bytes left in a stream that can tell; -1 when it cannot.
-long long Remaining(FILE* stream) {
+long long remaining(FILE* stream) {
   long here = ftell(stream);
   if (here < 0 || fseek(stream, 0, SEEK_END) != 0) return -1;
   long end = ftell(stream);
@@ -55,9 +55,9 @@ long long Remaining(FILE* stream) {
 }
 
 // Writes text through the file layer, so a failure leaves its entry.
-bool Put(FILE* stream, const char* text) { return UTL_FILE_FWRITE(text, 1, strlen(text), stream) == 1; }
+bool put(FILE* stream, const char* text) { return UTL_FILE_FWRITE(text, 1, strlen(text), stream) == 1; }
 
-int Fputs(FILE* stream, const char* text) { return fputs(text, stream); }
+int put_text(FILE* stream, const char* text) { return fputs(text, stream); }
 
 }  // namespace
 
@@ -109,9 +109,9 @@ int UTL_SET_FROM_STRING(const char* text, UtlSet* set) {
 }
 
 int UTL_SET_WRITE(FILE* stream, const UtlSet* set) {
-  size_t words = 1 + static_cast<size_t>(WordCount(set->size));
+  size_t words = 1 + static_cast<size_t>(word_count(set->size));
   if (!UTL_FILE_FWRITE(set, 4, words, stream)) {
-    Trace("UTL_SET_WRITE", 10);
+    trace("UTL_SET_WRITE", 10);
     return 0;
   }
   return 1;
@@ -120,34 +120,34 @@ int UTL_SET_WRITE(FILE* stream, const UtlSet* set) {
 UtlSet* UTL_SET_READ(FILE* stream, int swap) {
   int32_t n = 0;
   if (!UTL_FILE_FREAD(&n, 4, 1, stream)) {
-    Trace("UTL_SET_READ", 10);
+    trace("UTL_SET_READ", 10);
     return nullptr;
   }
-  if (swap) n = static_cast<int32_t>(Swap(static_cast<uint32_t>(n)));
-  size_t words = static_cast<size_t>(WordCount(n));
+  if (swap) n = static_cast<int32_t>(byte_swap(static_cast<uint32_t>(n)));
+  size_t words = static_cast<size_t>(word_count(n));
   // A damaged size must not make a large set for a file that cannot fill it.
-  long long left = n >= 1 ? Remaining(stream) : -1;
+  long long left = n >= 1 ? remaining(stream) : -1;
   if (left >= 0 && static_cast<unsigned long long>(left) < 4 * words) {
     // The entry the file layer's read leaves at the end of the file.
     UTL_ERROR_SET("UTL", "FILES", "WARNING", "END_OF_FILE", "UTL_FILE_READ");
-    Trace("UTL_SET_READ", 20);
+    trace("UTL_SET_READ", 20);
     return nullptr;
   }
   UtlSet* set = UTL_SET_CREATE(n);
   if (set == nullptr) {
-    Trace("UTL_SET_READ", 15);
+    trace("UTL_SET_READ", 15);
     return nullptr;
   }
   if (!UTL_FILE_FREAD(set->data, 4, words, stream)) {
     UTL_ERROR_PUSH();
     UTL_SET_DESTROY(set);
     UTL_ERROR_POP();
-    Trace("UTL_SET_READ", 20);
+    trace("UTL_SET_READ", 20);
     return nullptr;
   }
   if (swap)
-    for (size_t i = 0; i < words; ++i) set->data[i] = Swap(set->data[i]);
-  set->data[words - 1] &= LastWordMask(n);
+    for (size_t i = 0; i < words; ++i) set->data[i] = byte_swap(set->data[i]);
+  set->data[words - 1] &= last_word_mask(n);
   return set;
 }
 
@@ -156,35 +156,35 @@ int UTL_SET_ASCII_WRITE(FILE* stream, const UtlSet* set) {
   char text[16];
   int32_t n = set->size;
   snprintf(text, sizeof text, "%d\n", n);
-  if (!Put(stream, text)) {
-    Trace(kRoutine, 10);
+  if (!put(stream, text)) {
+    trace(kRoutine, 10);
     return 0;
   }
-  int words = WordCount(n);
+  int words = word_count(n);
   long long count = 0;
   for (int w = 0; w < words; ++w) {
     bool last = w == words - 1;
     uint32_t word = set->data[w];
     int bytes = 4;
     if (last) {
-      word &= LastWordMask(n);
+      word &= last_word_mask(n);
       int r = n - 32 * (words - 1);
       bytes = (r + 7) / 8;
     }
     for (int b = 0; b < bytes; ++b) {
       snprintf(text, sizeof text, "%02x ", (word >> (8 * b)) & 0xFFu);
-      if (!Put(stream, text)) {
-        Trace(kRoutine, last ? 40 : 20);
+      if (!put(stream, text)) {
+        trace(kRoutine, last ? 40 : 20);
         return 0;
       }
-      if (++count % 20 == 0 && !Put(stream, "\n")) {
-        Trace(kRoutine, last ? 50 : 30);
+      if (++count % 20 == 0 && !put(stream, "\n")) {
+        trace(kRoutine, last ? 50 : 30);
         return 0;
       }
     }
   }
-  if (count % 20 != 0 && !Put(stream, "\n")) {
-    Trace(kRoutine, 60);
+  if (count % 20 != 0 && !put(stream, "\n")) {
+    trace(kRoutine, 60);
     return 0;
   }
   return 1;
@@ -193,22 +193,22 @@ int UTL_SET_ASCII_WRITE(FILE* stream, const UtlSet* set) {
 UtlSet* UTL_SET_ASCII_READ(FILE* stream) {
   int n = 0;
   if (fscanf(stream, "%d", &n) != 1) {
-    SetError("WARNING", "FILE_ERROR", "UTL_SET_ASCII_READ (10)");
+    set_error("WARNING", "FILE_ERROR", "UTL_SET_ASCII_READ (10)");
     return nullptr;
   }
-  int words = WordCount(n);
+  int words = word_count(n);
   int last_bytes = n >= 1 ? (n - 32 * (words - 1) + 7) / 8 : 0;
   long long bytes = n >= 1 ? 4LL * (words - 1) + last_bytes : 0;
   // Every byte takes at least one digit and a separator: a stream that is too
   // short to hold them cannot be a whole listing.
-  long long left = n >= 1 ? Remaining(stream) : -1;
+  long long left = n >= 1 ? remaining(stream) : -1;
   if (left >= 0 && left < 2 * bytes - 1) {
-    SetError("WARNING", "FILE_ERROR", "UTL_SET_ASCII_READ (10)");
+    set_error("WARNING", "FILE_ERROR", "UTL_SET_ASCII_READ (10)");
     return nullptr;
   }
   UtlSet* set = UTL_SET_CREATE(n);
   if (set == nullptr) {
-    Trace("UTL_SET_ASCII_READ", 20);
+    trace("UTL_SET_ASCII_READ", 20);
     return nullptr;
   }
   for (int w = 0; w < words; ++w) {
@@ -225,14 +225,14 @@ UtlSet* UTL_SET_ASCII_READ(FILE* stream) {
         UTL_ERROR_PUSH();
         UTL_SET_DESTROY(set);
         UTL_ERROR_POP();
-        SetError("WARNING", "FILE_ERROR", failed);
+        set_error("WARNING", "FILE_ERROR", failed);
         return nullptr;
       }
       word |= static_cast<uint32_t>(value) << (8 * b);
     }
     set->data[w] = word;
   }
-  set->data[words - 1] &= LastWordMask(n);
+  set->data[words - 1] &= last_word_mask(n);
   return set;
 }
 
@@ -252,12 +252,12 @@ int32_t* UTL_SET_TO_VECTOR(const UtlSet* set) {
 }
 
 int UTL_SET_PUT(const UtlSet* set, void* destination) {
-  memcpy(destination, set, 4 * (1 + static_cast<size_t>(WordCount(set->size))));
+  memcpy(destination, set, 4 * (1 + static_cast<size_t>(word_count(set->size))));
   return 1;
 }
 
 int UTL_SET_LIST(UtlSetPrinter printer, FILE* stream, const UtlSet* set, int skip) {
-  if (printer == nullptr) printer = Fputs;
+  if (printer == nullptr) printer = put_text;
   int first = skip ? 1 : 0;
   int c = set->size - first;
   if (c >= 1) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/no_memory.hpp"
 #include "utl_error.h"
 #include "utl_mem.h"
 #include "utl_str.h"
@@ -21,7 +22,7 @@ int UTL_DELM_PARM_LIST_INIT(UtlDelmParmList* list, const char* text, const char*
 
   size_t length = strlen(text);
   if (length >= UINT32_MAX) {
-    UTL_ERROR_SET("UTL", "MEM", "FATAL", "NO_MEMORY", "UTL_DELM_PARM_LIST_INIT");
+    vx::mem::no_memory("UTL_DELM_PARM_LIST_INIT");
     return 0;
   }
   auto* copy = static_cast<char*>(UTL_DMEM_CALLOC(static_cast<unsigned>(length + 1), 1, kSource, __LINE__));

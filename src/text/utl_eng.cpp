@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "internal/no_memory.hpp"
 #include "utl_error.h"
 #include "utl_mem.h"
 
@@ -13,14 +14,14 @@ namespace {
 constexpr const char* kSource = "utl_eng";
 
 // A new string joining up to three parts (null parts are empty).
-char* Join(const char* routine, const char* a, const char* b = nullptr, const char* c = nullptr) {
+char* join(const char* routine, const char* a, const char* b = nullptr, const char* c = nullptr) {
   const size_t la = a ? std::strlen(a) : 0, lb = b ? std::strlen(b) : 0, lc = c ? std::strlen(c) : 0;
   const size_t total = la + lb + lc + 1;
   char* s = total <= 0xFFFFFFFFu
                 ? static_cast<char*>(UTL_DMEM_ALLOC(static_cast<unsigned>(total), kSource, __LINE__))
                 : nullptr;
   if (!s) {
-    if (total > 0xFFFFFFFFu) UTL_ERROR_SET("UTL", "MEM", "FATAL", "NO_MEMORY", routine);
+    if (total > 0xFFFFFFFFu) vx::mem::no_memory(routine);
     else UTL_ERROR_ADD_TRACE(routine);
     return nullptr;
   }
@@ -43,11 +44,11 @@ char* UTL_ENG_BE(int tense, int count) {
     word = "will be";
   else
     word = count == 1 ? "is" : "are";
-  return Join("UTL_ENG_BE", word);
+  return join("UTL_ENG_BE", word);
 }
 
 char* UTL_ENG_NUMBER(int count, const char* stem, const char* singular, const char* plural) {
-  return Join("UTL_ENG_NUMBER", stem, count == 1 ? singular : plural);
+  return join("UTL_ENG_NUMBER", stem, count == 1 ? singular : plural);
 }
 
 char* UTL_ENG_COUNT(int count, int capital) {
@@ -58,7 +59,7 @@ char* UTL_ENG_COUNT(int count, int capital) {
   } else {
     std::snprintf(text, sizeof text, "%d", count);
   }
-  return Join("UTL_ENG_COUNT", text);
+  return join("UTL_ENG_COUNT", text);
 }
 
 }  // extern "C"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal/line_read.hpp"
+#include "platform/line_read.hpp"
 #include "internal/no_memory.hpp"
 #include "utl_error.h"
 #include "utl_intr.h"

@@ -60,7 +60,7 @@ struct SwapBlocks {
 };
 
 template <typename Swap>
-inline void SwapRuns(unsigned char* a, unsigned char* b, size_t n, size_t size, const Swap& swap) {
+inline void swap_runs(unsigned char* a, unsigned char* b, size_t n, size_t size, const Swap& swap) {
   for (size_t i = 0; i < n; ++i, a += size, b += size) swap(a, b);
 }
 
@@ -74,17 +74,17 @@ inline void SwapRuns(unsigned char* a, unsigned char* b, size_t n, size_t size, 
 constexpr size_t kInsertionLimit = 8;
 
 template <typename Swap>
-void InsertionSort(unsigned char* base, size_t n, const size_t size, UtlSortCompareFn compare,
+void insertion_sort(unsigned char* base, size_t n, const size_t size, UtlSortCompareFn compare,
                    const Swap& swap) {
   for (size_t i = 1; i < n; ++i)
     for (unsigned char* p = base + i * size; p > base && compare(p - size, p) > 0; p -= size) swap(p - size, p);
 }
 
 template <typename Swap>
-void Sort(unsigned char* base, size_t n, const size_t size, UtlSortCompareFn compare, const Swap& swap) {
+void sort(unsigned char* base, size_t n, const size_t size, UtlSortCompareFn compare, const Swap& swap) {
   while (n > 1) {
     if (n <= kInsertionLimit) {
-      InsertionSort(base, n, size, compare, swap);
+      insertion_sort(base, n, size, compare, swap);
       return;
     }
     unsigned char* const lo = base;
@@ -108,22 +108,22 @@ void Sort(unsigned char* base, size_t n, const size_t size, UtlSortCompareFn com
     const size_t less = b - a;
     const size_t greater = d - c;
     size_t run = a < less ? a : less;
-    SwapRuns(base, base + (b - run) * size, run, size, swap);
+    swap_runs(base, base + (b - run) * size, run, size, swap);
     run = (n - 1 - d) < greater ? (n - 1 - d) : greater;
-    SwapRuns(base + b * size, base + (n - run) * size, run, size, swap);
+    swap_runs(base + b * size, base + (n - run) * size, run, size, swap);
     unsigned char* const greater_start = base + (n - greater) * size;
     if (less < greater) {
-      Sort(base, less, size, compare, swap);
+      sort(base, less, size, compare, swap);
       base = greater_start;
       n = greater;
     } else {
-      Sort(greater_start, greater, size, compare, swap);
+      sort(greater_start, greater, size, compare, swap);
       n = less;
     }
   }
 }
 
-bool Aligned(const void* p, size_t alignment) {
+bool aligned(const void* p, size_t alignment) {
   return reinterpret_cast<uintptr_t>(p) % alignment == 0;
 }
 
@@ -139,18 +139,18 @@ void tri_qsort(void* base, size_t count, size_t size, UtlSortCompareFn compare) 
   size_t ordered = 1;
   while (ordered < count && compare(p + (ordered - 1) * size, p + ordered * size) <= 0) ++ordered;
   if (ordered == count) return;
-  if (size == 4 && Aligned(p, 4))
-    Sort(p, count, size, compare, SwapOneWord<uint32_t>{});
-  else if (size == 8 && Aligned(p, 8))
-    Sort(p, count, size, compare, SwapOneWord<uint64_t>{});
-  else if (size % 8 == 0 && Aligned(p, 8))
-    Sort(p, count, size, compare, SwapWords<uint64_t>{size / 8});
-  else if (size % 4 == 0 && Aligned(p, 4))
-    Sort(p, count, size, compare, SwapWords<uint32_t>{size / 4});
+  if (size == 4 && aligned(p, 4))
+    sort(p, count, size, compare, SwapOneWord<uint32_t>{});
+  else if (size == 8 && aligned(p, 8))
+    sort(p, count, size, compare, SwapOneWord<uint64_t>{});
+  else if (size % 8 == 0 && aligned(p, 8))
+    sort(p, count, size, compare, SwapWords<uint64_t>{size / 8});
+  else if (size % 4 == 0 && aligned(p, 4))
+    sort(p, count, size, compare, SwapWords<uint32_t>{size / 4});
   else if (size < 8)
-    Sort(p, count, size, compare, SwapBytes{size});
+    sort(p, count, size, compare, SwapBytes{size});
   else
-    Sort(p, count, size, compare, SwapBlocks{size});
+    sort(p, count, size, compare, SwapBlocks{size});
 }
 
 int UTL_SORT_STRING_COMPARE(const void* a, const void* b) {

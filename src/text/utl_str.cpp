@@ -21,28 +21,28 @@ namespace {
 constexpr const char kSource[] = "utl_str";
 constexpr char kBlank = ' ';
 
-using vx::str::SizeFits;
-using vx::str::Upper;
+using vx::str::size_fits;
+using vx::str::upper;
 
 // New block of size bytes under this family's source name; null on failure
 // (the allocator's entry, or the same entry for a size beyond 32 bits).
-char *NewBlock(uint64_t size, int line) {
-  if (!SizeFits(size)) return nullptr;
+char *new_block(uint64_t size, int line) {
+  if (!size_fits(size)) return nullptr;
   return static_cast<char *>(UTL_DMEM_ALLOC(static_cast<unsigned>(size), kSource, line));
 }
 
-char *NewZeroedBlock(uint64_t size, int line) {
-  if (!SizeFits(size)) return nullptr;
+char *new_zeroed_block(uint64_t size, int line) {
+  if (!size_fits(size)) return nullptr;
   return static_cast<char *>(UTL_DMEM_CALLOC(static_cast<unsigned>(size), 1, kSource, line));
 }
 
-char *CaseCopy(const char *text, const unsigned char *map, const char *routine, int line) {
+char *case_copy(const char *text, const unsigned char *map, const char *routine, int line) {
   if (!text) {
     UTL_ERROR_SET("UTL", "STR", UtlErrorWarning, "NULL_STRING", routine);
     return nullptr;
   }
   size_t n = strlen(text);
-  char *copy = NewBlock(uint64_t(n) + 1, line);
+  char *copy = new_block(uint64_t(n) + 1, line);
   if (!copy) {
     UTL_ERROR_ADD_TRACE(routine);
     return nullptr;
@@ -53,7 +53,7 @@ char *CaseCopy(const char *text, const unsigned char *map, const char *routine, 
 }
 
 // Case-blind comparison over at most limit characters (SIZE_MAX: no limit).
-int CompareNoCaseBytes(const unsigned char *ua, const unsigned char *ub, size_t limit) {
+int compare_no_case_bytes(const unsigned char *ua, const unsigned char *ub, size_t limit) {
   for (size_t i = 0; i < limit; ++i) {
     unsigned char ca = vx::str::kUpper.map[ua[i]];
     unsigned char cb = vx::str::kUpper.map[ub[i]];
@@ -74,9 +74,9 @@ int CompareNoCaseBytes(const unsigned char *ua, const unsigned char *ub, size_t 
 // the signed range, where one compare picks them out; they then lose 0x20.
 // A byte stops the walk where the folded bytes differ or a's byte is NUL.
 
-inline size_t RoomInPage(const unsigned char *p) { return 4096 - (reinterpret_cast<uintptr_t>(p) & 4095); }
+inline size_t room_in_page(const unsigned char *p) { return 4096 - (reinterpret_cast<uintptr_t>(p) & 4095); }
 
-inline int DiffAt(const unsigned char *ua, const unsigned char *ub, size_t k) {
+inline int diff_at(const unsigned char *ua, const unsigned char *ub, size_t k) {
   return static_cast<signed char>(vx::str::kUpper.map[ua[k]]) - static_cast<signed char>(vx::str::kUpper.map[ub[k]]);
 }
 
@@ -88,7 +88,7 @@ inline int DiffAt(const unsigned char *ua, const unsigned char *ub, size_t k) {
 struct Sse2 {
   static constexpr size_t kWidth = 16;
   // Zero bytes where the walk stops.
-  __attribute__((no_sanitize_address, always_inline)) static __m128i Go(const unsigned char *a,
+  __attribute__((no_sanitize_address, always_inline)) static __m128i compare_block(const unsigned char *a,
                                                                        const unsigned char *b) {
     __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a));
     __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
@@ -99,22 +99,22 @@ struct Sse2 {
     __m128i fb = _mm_sub_epi8(vb, _mm_and_si128(_mm_cmplt_epi8(_mm_add_epi8(vb, shift), bound), bit));
     return _mm_min_epu8(va, _mm_cmpeq_epi8(fa, fb));
   }
-  __attribute__((always_inline)) static unsigned Mask(__m128i go) {
+  __attribute__((always_inline)) static unsigned mask(__m128i go) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(go, _mm_setzero_si128())));
   }
-  __attribute__((no_sanitize_address)) static unsigned Stops(const unsigned char *a, const unsigned char *b) {
-    return Mask(Go(a, b));
+  __attribute__((no_sanitize_address)) static unsigned stops(const unsigned char *a, const unsigned char *b) {
+    return mask(compare_block(a, b));
   }
   // True when the walk stops anywhere in four blocks in a row.
-  __attribute__((no_sanitize_address)) static bool Any4(const unsigned char *a, const unsigned char *b) {
-    __m128i m = _mm_min_epu8(_mm_min_epu8(Go(a, b), Go(a + 16, b + 16)),
-                             _mm_min_epu8(Go(a + 32, b + 32), Go(a + 48, b + 48)));
-    return Mask(m) != 0;
+  __attribute__((no_sanitize_address)) static bool any4(const unsigned char *a, const unsigned char *b) {
+    __m128i m = _mm_min_epu8(_mm_min_epu8(compare_block(a, b), compare_block(a + 16, b + 16)),
+                             _mm_min_epu8(compare_block(a + 32, b + 32), compare_block(a + 48, b + 48)));
+    return mask(m) != 0;
   }
-  __attribute__((no_sanitize_address)) static uint64_t Stops2(const unsigned char *a, const unsigned char *b) {
-    __m128i g0 = Go(a, b), g1 = Go(a + 16, b + 16);
-    if (!Mask(_mm_min_epu8(g0, g1))) return 0;
-    return uint64_t(Mask(g0)) | uint64_t(Mask(g1)) << 16;
+  __attribute__((no_sanitize_address)) static uint64_t stops2(const unsigned char *a, const unsigned char *b) {
+    __m128i g0 = compare_block(a, b), g1 = compare_block(a + 16, b + 16);
+    if (!mask(_mm_min_epu8(g0, g1))) return 0;
+    return uint64_t(mask(g0)) | uint64_t(mask(g1)) << 16;
   }
 };
 
@@ -123,7 +123,7 @@ struct Sse2 {
 struct alignas(32) FoldConstants {
   unsigned char shift[32], bound[32], bit[32];
 };
-constexpr FoldConstants MakeFoldConstants() {
+constexpr FoldConstants make_fold_constants() {
   FoldConstants f{};
   for (int i = 0; i < 32; ++i) {
     f.shift[i] = 0x80 - 'a';
@@ -132,11 +132,11 @@ constexpr FoldConstants MakeFoldConstants() {
   }
   return f;
 }
-constexpr FoldConstants kFold = MakeFoldConstants();
+constexpr FoldConstants kFold = make_fold_constants();
 
 struct Avx2 {
   static constexpr size_t kWidth = 32;
-  __attribute__((no_sanitize_address, always_inline, target("avx2"))) static __m256i Go(const unsigned char *a,
+  __attribute__((no_sanitize_address, always_inline, target("avx2"))) static __m256i compare_block(const unsigned char *a,
                                                                                        const unsigned char *b) {
     __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
     __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
@@ -147,29 +147,29 @@ struct Avx2 {
     __m256i fb = _mm256_sub_epi8(vb, _mm256_and_si256(_mm256_cmpgt_epi8(bound, _mm256_add_epi8(vb, shift)), bit));
     return _mm256_min_epu8(va, _mm256_cmpeq_epi8(fa, fb));
   }
-  __attribute__((always_inline, target("avx2"))) static unsigned Mask(__m256i go) {
+  __attribute__((always_inline, target("avx2"))) static unsigned mask(__m256i go) {
     return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(go, _mm256_setzero_si256())));
   }
-  __attribute__((no_sanitize_address, target("avx2"))) static unsigned Stops(const unsigned char *a,
+  __attribute__((no_sanitize_address, target("avx2"))) static unsigned stops(const unsigned char *a,
                                                                             const unsigned char *b) {
-    return Mask(Go(a, b));
+    return mask(compare_block(a, b));
   }
-  __attribute__((no_sanitize_address, target("avx2"))) static bool Any4(const unsigned char *a,
+  __attribute__((no_sanitize_address, target("avx2"))) static bool any4(const unsigned char *a,
                                                                        const unsigned char *b) {
-    __m256i m = _mm256_min_epu8(_mm256_min_epu8(Go(a, b), Go(a + 32, b + 32)),
-                                _mm256_min_epu8(Go(a + 64, b + 64), Go(a + 96, b + 96)));
-    return Mask(m) != 0;
+    __m256i m = _mm256_min_epu8(_mm256_min_epu8(compare_block(a, b), compare_block(a + 32, b + 32)),
+                                _mm256_min_epu8(compare_block(a + 64, b + 64), compare_block(a + 96, b + 96)));
+    return mask(m) != 0;
   }
-  __attribute__((no_sanitize_address, target("avx2"))) static uint64_t Stops2(const unsigned char *a,
+  __attribute__((no_sanitize_address, target("avx2"))) static uint64_t stops2(const unsigned char *a,
                                                                              const unsigned char *b) {
-    __m256i g0 = Go(a, b), g1 = Go(a + 32, b + 32);
-    if (!Mask(_mm256_min_epu8(g0, g1))) return 0;
-    return uint64_t(Mask(g0)) | uint64_t(Mask(g1)) << 32;
+    __m256i g0 = compare_block(a, b), g1 = compare_block(a + 32, b + 32);
+    if (!mask(_mm256_min_epu8(g0, g1))) return 0;
+    return uint64_t(mask(g0)) | uint64_t(mask(g1)) << 32;
   }
 };
 
 template <class V>
-__attribute__((no_sanitize_address, always_inline)) inline int CompareWide(const unsigned char *ua,
+__attribute__((no_sanitize_address, always_inline)) inline int compare_wide(const unsigned char *ua,
                                                                           const unsigned char *ub, size_t limit) {
   constexpr size_t W = V::kWidth;
   size_t i = 0;
@@ -178,35 +178,35 @@ __attribute__((no_sanitize_address, always_inline)) inline int CompareWide(const
   uintptr_t offset_a = reinterpret_cast<uintptr_t>(ua) & 4095, offset_b = reinterpret_cast<uintptr_t>(ub) & 4095;
   if (limit >= 4 * W && (offset_a > offset_b ? offset_a : offset_b) <= 4096 - 4 * W) {
     for (size_t k = 0; k < 4 * W; k += W) {
-      unsigned s = V::Stops(ua + k, ub + k);
-      if (s) return DiffAt(ua, ub, k + static_cast<size_t>(__builtin_ctz(s)));
+      unsigned s = V::stops(ua + k, ub + k);
+      if (s) return diff_at(ua, ub, k + static_cast<size_t>(__builtin_ctz(s)));
     }
     i = 4 * W;
   }
   for (;;) {
-    size_t room = RoomInPage(ua + i) < RoomInPage(ub + i) ? RoomInPage(ua + i) : RoomInPage(ub + i);
+    size_t room = room_in_page(ua + i) < room_in_page(ub + i) ? room_in_page(ua + i) : room_in_page(ub + i);
     if (room > limit - i) room = limit - i;
     size_t end = i + room;
     for (; end - i >= 4 * W; i += 4 * W) {
-      if (!V::Any4(ua + i, ub + i)) continue;
+      if (!V::any4(ua + i, ub + i)) continue;
       for (size_t k = i; k < i + 4 * W; k += W) {
-        unsigned s = V::Stops(ua + k, ub + k);
-        if (s) return DiffAt(ua, ub, k + static_cast<size_t>(__builtin_ctz(s)));
+        unsigned s = V::stops(ua + k, ub + k);
+        if (s) return diff_at(ua, ub, k + static_cast<size_t>(__builtin_ctz(s)));
       }
     }
     for (; end - i >= 2 * W; i += 2 * W) {
-      uint64_t s = V::Stops2(ua + i, ub + i);
-      if (s) return DiffAt(ua, ub, i + static_cast<size_t>(__builtin_ctzll(s)));
+      uint64_t s = V::stops2(ua + i, ub + i);
+      if (s) return diff_at(ua, ub, i + static_cast<size_t>(__builtin_ctzll(s)));
     }
     if (end - i >= W) {
-      unsigned s = V::Stops(ua + i, ub + i);
-      if (s) return DiffAt(ua, ub, i + static_cast<size_t>(__builtin_ctz(s)));
+      unsigned s = V::stops(ua + i, ub + i);
+      if (s) return diff_at(ua, ub, i + static_cast<size_t>(__builtin_ctz(s)));
       i += W;
     }
-    if (limit - i < W) return CompareNoCaseBytes(ua + i, ub + i, limit - i);
+    if (limit - i < W) return compare_no_case_bytes(ua + i, ub + i, limit - i);
     // A page end is near: step over it one byte at a time.
     for (size_t stop = i + W; i < stop; ++i) {
-      int d = DiffAt(ua, ub, i);
+      int d = diff_at(ua, ub, i);
       if (d != 0) return d;
       if (ua[i] == 0) return 0;
     }
@@ -214,35 +214,35 @@ __attribute__((no_sanitize_address, always_inline)) inline int CompareWide(const
 }
 
 template <class V>
-__attribute__((always_inline)) inline int CmpNoCase(const char *a, const char *b) {
+__attribute__((always_inline)) inline int cmp_no_case(const char *a, const char *b) {
   if (!a || !b) return 1;
-  return CompareWide<V>(reinterpret_cast<const unsigned char *>(a), reinterpret_cast<const unsigned char *>(b),
+  return compare_wide<V>(reinterpret_cast<const unsigned char *>(a), reinterpret_cast<const unsigned char *>(b),
                         SIZE_MAX);
 }
 
 template <class V>
-__attribute__((always_inline)) inline int NcmpNoCase(const char *a, const char *b, int count) {
+__attribute__((always_inline)) inline int ncmp_no_case(const char *a, const char *b, int count) {
   if (!a || !b) return 1;
-  return CompareWide<V>(reinterpret_cast<const unsigned char *>(a), reinterpret_cast<const unsigned char *>(b),
+  return compare_wide<V>(reinterpret_cast<const unsigned char *>(a), reinterpret_cast<const unsigned char *>(b),
                         count > 0 ? static_cast<size_t>(count) : SIZE_MAX);
 }
 
-__attribute__((no_sanitize_address)) int CmpNoCaseSse2(const char *a, const char *b) { return CmpNoCase<Sse2>(a, b); }
-__attribute__((no_sanitize_address, target("avx2"))) int CmpNoCaseAvx2(const char *a, const char *b) {
-  return CmpNoCase<Avx2>(a, b);
+__attribute__((no_sanitize_address)) int cmp_no_case_sse2(const char *a, const char *b) { return cmp_no_case<Sse2>(a, b); }
+__attribute__((no_sanitize_address, target("avx2"))) int cmp_no_case_avx2(const char *a, const char *b) {
+  return cmp_no_case<Avx2>(a, b);
 }
-__attribute__((no_sanitize_address)) int NcmpNoCaseSse2(const char *a, const char *b, int count) {
-  return NcmpNoCase<Sse2>(a, b, count);
+__attribute__((no_sanitize_address)) int ncmp_no_case_sse2(const char *a, const char *b, int count) {
+  return ncmp_no_case<Sse2>(a, b, count);
 }
-__attribute__((no_sanitize_address, target("avx2"))) int NcmpNoCaseAvx2(const char *a, const char *b, int count) {
-  return NcmpNoCase<Avx2>(a, b, count);
+__attribute__((no_sanitize_address, target("avx2"))) int ncmp_no_case_avx2(const char *a, const char *b, int count) {
+  return ncmp_no_case<Avx2>(a, b, count);
 }
 
 // 0 until the first comparison asks the processor, then 1 (SSE2) or 2 (AVX2):
 // nothing runs at load time.
 int vector_level = 0;
 
-int VectorLevel() {
+int compare_level() {
   int level = __atomic_load_n(&vector_level, __ATOMIC_RELAXED);
   if (__builtin_expect(level == 0, 0)) {
     __builtin_cpu_init();
@@ -254,44 +254,44 @@ int VectorLevel() {
 
 }  // namespace
 
-int vx::str::SetCompareLevel(int level) {
-  int previous = VectorLevel();
+int vx::str::set_compare_level(int level) {
+  int previous = compare_level();
   if (level == 1 || (level == 2 && __builtin_cpu_supports("avx2"))) __atomic_store_n(&vector_level, level, __ATOMIC_RELAXED);
   return previous;
 }
 
 int UTL_STR_CMP_NOCASE(const char *a, const char *b) {
-  return VectorLevel() == 2 ? CmpNoCaseAvx2(a, b) : CmpNoCaseSse2(a, b);
+  return compare_level() == 2 ? cmp_no_case_avx2(a, b) : cmp_no_case_sse2(a, b);
 }
 
 int UTL_STR_NCMP_NOCASE(const char *a, const char *b, int count) {
-  return VectorLevel() == 2 ? NcmpNoCaseAvx2(a, b, count) : NcmpNoCaseSse2(a, b, count);
+  return compare_level() == 2 ? ncmp_no_case_avx2(a, b, count) : ncmp_no_case_sse2(a, b, count);
 }
 
 namespace {
 #else
-int CompareNoCase(const char *a, const char *b, size_t limit) {
-  return CompareNoCaseBytes(reinterpret_cast<const unsigned char *>(a), reinterpret_cast<const unsigned char *>(b),
+int compare_no_case(const char *a, const char *b, size_t limit) {
+  return compare_no_case_bytes(reinterpret_cast<const unsigned char *>(a), reinterpret_cast<const unsigned char *>(b),
                             limit);
 }
 }  // namespace
 
-int vx::str::SetCompareLevel(int) { return 0; }
+int vx::str::set_compare_level(int) { return 0; }
 
 int UTL_STR_CMP_NOCASE(const char *a, const char *b) {
   if (!a || !b) return 1;
-  return CompareNoCase(a, b, SIZE_MAX);
+  return compare_no_case(a, b, SIZE_MAX);
 }
 
 int UTL_STR_NCMP_NOCASE(const char *a, const char *b, int count) {
   if (!a || !b) return 1;
-  return CompareNoCase(a, b, count > 0 ? static_cast<size_t>(count) : SIZE_MAX);
+  return compare_no_case(a, b, count > 0 ? static_cast<size_t>(count) : SIZE_MAX);
 }
 
 namespace {
 #endif
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -303,7 +303,7 @@ char *UTL_DSTR_SAVE(const char *text, const char *source, int line) {
   // Rounded up to whole 4-byte words, with a spare word when already whole.
   uint64_t size = 4 * ((uint64_t(n) + 1) / 4 + 1);
   char *copy = nullptr;
-  if (SizeFits(size)) copy = static_cast<char *>(UTL_DMEM_ALLOC(static_cast<unsigned>(size), source, line));
+  if (size_fits(size)) copy = static_cast<char *>(UTL_DMEM_ALLOC(static_cast<unsigned>(size), source, line));
   if (!copy) {
     UTL_ERROR_ADD_TRACE("UTL_DSTR_SAVE");
     return nullptr;
@@ -314,7 +314,7 @@ char *UTL_DSTR_SAVE(const char *text, const char *source, int line) {
 
 char *UTL_STR_CONCATENATE(const char *a, const char *b) {
   size_t na = strlen(a), nb = strlen(b);
-  char *joined = NewBlock(uint64_t(na) + nb + 1, __LINE__);
+  char *joined = new_block(uint64_t(na) + nb + 1, __LINE__);
   if (!joined) {
     UTL_ERROR_ADD_TRACE("UTL_STR_CONCATENATE");
     return nullptr;
@@ -330,7 +330,7 @@ char *UTL_STR_NCONCATENATE(const char *first, ...) {
   va_start(args, first);
   for (const char *t = first; t; t = va_arg(args, const char *)) total += strlen(t);
   va_end(args);
-  char *joined = NewBlock(total + 1, __LINE__);
+  char *joined = new_block(total + 1, __LINE__);
   if (!joined) return nullptr;
   char *out = joined;
   va_start(args, first);
@@ -366,7 +366,7 @@ int UTL_STR_TRIM_TRAILING_BLANKS(char *text) {
 
 char *UTL_STR_NOSPACE(const char *text) {
   size_t n = strlen(text);
-  char *copy = NewBlock(uint64_t(n) + 1, __LINE__);
+  char *copy = new_block(uint64_t(n) + 1, __LINE__);
   if (!copy) {
     UTL_ERROR_ADD_TRACE("UTL_STR_NOSPACE");
     return nullptr;
@@ -389,7 +389,7 @@ char *UTL_STR_NO_LEAD_OR_TRAIL_SPACE(const char *text) {
     return nullptr;
   }
   int last = UTL_STR_LAST_NONBLANK(text);
-  char *copy = NewBlock(uint64_t(last - first) + 2, __LINE__);
+  char *copy = new_block(uint64_t(last - first) + 2, __LINE__);
   if (!copy) {
     UTL_ERROR_ADD_TRACE("UTL_STR_NO_LEAD_OR_TRAIL_SPACE");
     return nullptr;
@@ -403,11 +403,11 @@ char *UTL_STR_NO_LEAD_OR_TRAIL_SPACE(const char *text) {
 // ---------------------------------------------------------------- case
 
 char *UTL_STR_UPCASE(const char *text) {
-  return CaseCopy(text, vx::str::kUpper.map, "UTL_STR_UPCASE", __LINE__);
+  return case_copy(text, vx::str::kUpper.map, "UTL_STR_UPCASE", __LINE__);
 }
 
 char *UTL_STR_LOCASE(const char *text) {
-  return CaseCopy(text, vx::str::kLower.map, "UTL_STR_LOCASE", __LINE__);
+  return case_copy(text, vx::str::kLower.map, "UTL_STR_LOCASE", __LINE__);
 }
 
 // ---------------------------------------------------------------- searching
@@ -428,11 +428,11 @@ int UTL_STR_SUBSTRING(const char *text, const char *part) {
 int UTL_STR_SUBSTRING_NOCASE(const char *text, const char *part) {
   size_t np = strlen(part), nt = strlen(text);
   if (np == 0 || nt == 0 || np > nt) return -1;
-  unsigned char head = Upper(part[0]);
+  unsigned char head = upper(part[0]);
   for (size_t i = 0; i + np <= nt; ++i) {
-    if (Upper(text[i]) != head) continue;
+    if (upper(text[i]) != head) continue;
     size_t j = 1;
-    while (j < np && Upper(text[i + j]) == Upper(part[j])) ++j;
+    while (j < np && upper(text[i + j]) == upper(part[j])) ++j;
     if (j == np) return static_cast<int>(i);
   }
   return -1;
@@ -458,7 +458,7 @@ int UTL_STR_ATOI(const char *text, int *value) {
   // Unsigned arithmetic: an over-long number wraps instead of overflowing.
   uint32_t digits = 0;
   for (; *p; ++p) {
-    if (!IsDigit(*p)) return 0;
+    if (!is_digit(*p)) return 0;
     digits = digits * 10u + static_cast<uint32_t>(*p - '0');
     *value = static_cast<int>(digits);
   }
@@ -468,11 +468,11 @@ int UTL_STR_ATOI(const char *text, int *value) {
 
 int UTL_STR_EXTRACT_INT_M(const char *text, char minus, int *value) {
   for (const char *p = text; *p; ++p) {
-    if (IsDigit(*p)) {
+    if (is_digit(*p)) {
       *value = atoi(p);
       return 1;
     }
-    if (*p == minus && IsDigit(p[1])) {
+    if (*p == minus && is_digit(p[1])) {
       if (minus == '-') {
         *value = atoi(p);
         return 1;
@@ -495,20 +495,20 @@ namespace {
 
 // Optional sign, digits with an optional decimal point (at least one digit in
 // all), optional exponent mark 'E' with optional sign and at least one digit.
-bool IsNumberForm(const char *p) {
+bool is_number_form(const char *p) {
   if (*p == '+' || *p == '-') ++p;
   int digits = 0;
-  while (IsDigit(*p)) ++p, ++digits;
+  while (is_digit(*p)) ++p, ++digits;
   if (*p == '.') {
     ++p;
-    while (IsDigit(*p)) ++p, ++digits;
+    while (is_digit(*p)) ++p, ++digits;
   }
   if (digits == 0) return false;
   if (*p == 'E') {
     ++p;
     if (*p == '+' || *p == '-') ++p;
-    if (!IsDigit(*p)) return false;
-    while (IsDigit(*p)) ++p;
+    if (!is_digit(*p)) return false;
+    while (is_digit(*p)) ++p;
   }
   return *p == '\0';
 }
@@ -521,8 +521,8 @@ double UTL_STR_ATOF(const char *text) {
     UTL_ERROR_ADD_TRACE("UTL_STR_ATOF");
     return 0.0;
   }
-  for (char *p = copy; *p; ++p) *p = static_cast<char>(Upper(*p));
-  bool ok = IsNumberForm(copy);
+  for (char *p = copy; *p; ++p) *p = static_cast<char>(upper(*p));
+  bool ok = is_number_form(copy);
   double result = 0.0;
   if (!ok) {
     UTL_ERROR_SET("UTL", "STR", UtlErrorWarning, "ILLEGAL_VALUE", "");
@@ -553,7 +553,7 @@ int UTL_STR_SUBSTITUTE(const char *old_part, const char *new_part, char *text) {
   if (no == 0) return 0;
   size_t nw = strlen(new_part), nt = strlen(text);
   uint64_t grown = uint64_t(nt) * nw;
-  char *work = NewBlock((grown > nt ? grown : nt) + 1, __LINE__);
+  char *work = new_block((grown > nt ? grown : nt) + 1, __LINE__);
   if (!work) return 0;
   char *out = work;
   size_t i = 0;
@@ -581,7 +581,7 @@ char *UTL_STR_STRIP_SURR_QUOTES(const char *text) {
   if (!text) return nullptr;
   size_t n = strlen(text);
   if (n > 1 && (text[0] == '"' || text[0] == '\'') && text[n - 1] == text[0]) {
-    char *inner = NewZeroedBlock(n - 1, __LINE__);
+    char *inner = new_zeroed_block(n - 1, __LINE__);
     if (!inner) {
       UTL_ERROR_ADD_TRACE("UTL_STR_STRIP_SURR_QUOTES (10)");
       return nullptr;
@@ -597,7 +597,7 @@ char *UTL_STR_STRIP_SURR_QUOTES(const char *text) {
 char *UTL_STR_SKRUNCH_CHAR(const char *text, char c) {
   if (!text) return nullptr;
   size_t n = strlen(text);
-  char *copy = NewZeroedBlock(uint64_t(n) + 1, __LINE__);
+  char *copy = new_zeroed_block(uint64_t(n) + 1, __LINE__);
   if (!copy) {
     UTL_ERROR_ADD_TRACE("UTL_STR_SKRUNCH_CHAR (10)");
     return nullptr;
@@ -644,7 +644,7 @@ char *UTL_STR_BUFF_ADD(UtlStrBuff *buffer, const char *text) {
     if (capacity <= INT_MAX) {
       block = static_cast<char *>(UTL_DMEM_ALLOC(static_cast<unsigned>(capacity), kSource, __LINE__));
     } else {
-      SizeFits(UINT64_MAX);
+      size_fits(UINT64_MAX);
     }
     if (!block) {
       UTL_ERROR_ADD_TRACE("UTL_STR_BUFF_ADD");
@@ -671,7 +671,7 @@ char *UTL_STR_BUFF_ADD(UtlStrBuff *buffer, const char *text) {
         block = static_cast<char *>(
             UTL_DMEM_REALLOC(buffer->text, static_cast<unsigned>(capacity), kSource, __LINE__));
       } else {
-        SizeFits(UINT64_MAX);
+        size_fits(UINT64_MAX);
       }
       if (!block) {
         UTL_ERROR_ADD_TRACE("UTL_STR_BUFF_ADD");

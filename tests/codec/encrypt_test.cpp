@@ -13,7 +13,6 @@
 
 #include "alloc_failure.hpp"
 #include "codec/encrypt.hpp"
-#include "../containers/error_entry.hpp"
 #include "utl_error.h"
 #include "utl_mem.h"
 
@@ -717,15 +716,40 @@ TEST(Randcrypt, SharedAreaGrowsForLongTexts) {
   EXPECT_STREQ(UTL_RANDCRYPT_ENCRYPT_LINE("abc", -3), "");
 }
 
+// A result handed back in is read where it lies, also when the area must grow
+// for the call (the debugging heap fills a freed area with 'z').
+TEST(Randcrypt, ResultFedBackIntoTheNextCall) {
+  vxtest::EnableDebugHeap();
+  const std::string plain = "a line to scramble";
+  const int n = static_cast<int>(plain.size());
+  char* s = UTL_RANDCRYPT_ENCRYPT_LINE(plain.c_str(), n);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(UTL_RANDCRYPT_DECRYPT_LINE(s, n), plain);
+  // Overlapping: from inside the area to its start.
+  std::string copy = UTL_RANDCRYPT_ENCRYPT_LINE(plain.c_str(), n);
+  const std::string expect = UTL_RANDCRYPT_DECRYPT_LINE(copy.c_str() + 3, n - 3);
+  s = UTL_RANDCRYPT_ENCRYPT_LINE(plain.c_str(), n);
+  EXPECT_EQ(UTL_RANDCRYPT_DECRYPT_LINE(s + 3, n - 3), expect);
+  // A length past the area's size: the text is read before the area is replaced.
+  copy = UTL_RANDCRYPT_ENCRYPT_LINE(plain.c_str(), n);
+  const std::string grown(UTL_RANDCRYPT_DECRYPT_LINE(copy.c_str(), 2000), 2000);
+  s = UTL_RANDCRYPT_ENCRYPT_LINE(plain.c_str(), n);
+  char* out = UTL_RANDCRYPT_DECRYPT_LINE(s, 3000);  // grows the area again
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::string(out, 2000), grown);
+  EXPECT_EQ(std::string(out, n), plain);
+}
+
+// A modulus of 0 gives no key values: refused with the null result and no
+// entry of its own.
 TEST(Randcrypt, ZeroModulusAndMissingStateAreRefused) {
   EXPECT_EQ(UTL_RANDCRYPT_INIT_INFO_BLOCK(1, 0), nullptr);
-  EXPECT_EQ(vxtest::TakeError(), vxtest::Entry("UTL", "ENCRYPT", "WARNING", "BAD_MODULUS",
-                                                {"UTL_RANDCRYPT_INIT_INFO_BLOCK"}));
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
   EXPECT_EQ(UTL_RANDCRYPT_ENCRYPT("x", 1, nullptr), nullptr);
-  EXPECT_EQ(vxtest::TakeError(), vxtest::Entry("UTL", "ENCRYPT", "WARNING", "BAD_STATE", {"UTL_RANDCRYPT_ENCRYPT"}));
   UtlRandcryptInfo broken = {1, 0};
   EXPECT_EQ(UTL_RANDCRYPT_DECRYPT("x", 1, &broken), nullptr);
-  EXPECT_EQ(vxtest::TakeError(), vxtest::Entry("UTL", "ENCRYPT", "WARNING", "BAD_STATE", {"UTL_RANDCRYPT_DECRYPT"}));
+  EXPECT_EQ(UTL_RANDCRYPT_ENCRYPT("x", 1, &broken), nullptr);
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
 }
 
 TEST(Randcrypt, AllocationFailures) {

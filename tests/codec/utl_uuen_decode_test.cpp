@@ -173,9 +173,12 @@ TEST(UtlUudecode, DamagedTextsFailCleanly) {
     EXPECT_EQ(d.result, 0) << what;
     EXPECT_FALSE(d.has_block) << what;
     EXPECT_EQ(d.length, 0) << what;
-    EXPECT_EQ(vxtest::TakeError(), vxtest::Entry("UTL", "UUDECODE", "WARNING", "BAD_ENCODING", {"UTL_UUDECODE"}))
-        << what;
+    EXPECT_FALSE(UTL_ERROR_IS_SET()) << what;  // the result says it all: no entry of its own
   }
+  // An entry the caller left pending stays as it was.
+  UTL_ERROR_SET("UTL", "TEST", "WARNING", "PENDING", "TEST");
+  EXPECT_EQ(Decode("!").result, 0);
+  EXPECT_EQ(vxtest::TakeError(), vxtest::Entry("UTL", "TEST", "WARNING", "PENDING", {"TEST"}));
   // A length that ends before the closing character: the rest is never read.
   std::string text = good;
   unsigned char* out = nullptr;

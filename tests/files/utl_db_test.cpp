@@ -10,13 +10,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "alloc_failure.hpp"
 #include "files/utl_db_internal.h"
+#include "platform/db_io.h"
 
 namespace {
 
@@ -351,6 +357,9 @@ TEST_F(Db, LockHoldsAcrossProcesses) {
     ASSERT_EQ(c, 'y');
     EXPECT_EQ(UTL_DB_OPEN(Path().c_str(), "r", 0), nullptr);
     EXPECT_EQ(UTL_DB_OPEN(Path().c_str(), "u", 0), nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(UTL_DB_UNLOCK(Path().c_str()), 0);  // the holder is alive
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("is in use by a running process"), std::string::npos);
     ASSERT_EQ(write(release[1], &how, 1), 1);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -407,13 +416,17 @@ TEST_F(Db, LargeRequestsExtendTheFileByAtLeastTheirSize) {
   ASSERT_EQ(UTL_DB_WRITE(db, 0, int(data.size()), data.data()), 1);
   UTL_DB_FLUSH(db);
   Bytes f = ReadFile(Path());
-  EXPECT_EQ(f.size(), size + 5000 + 12);  // n + 12 beats the minimum of 100
-  // taken whole: the remainder of 1 byte is smaller than the unit
-  EXPECT_EQ(Word(f, size), 5001u);
+  EXPECT_EQ(f.size(), size + 5000 + 11);  // n + 11 beats the minimum of 100
+  // a block of exactly the record: it reads back as long as it was written
+  EXPECT_EQ(Word(f, size), 5000u);
   EXPECT_EQ(Word(f, kFreeList), 0u);
   int capacity = 0;
   UTL_DB_INFO(db, 0, 0, nullptr, &capacity);
-  EXPECT_EQ(capacity, 5001);
+  EXPECT_EQ(capacity, 5000);
+  std::vector<char> back(6000);
+  int n = 0;
+  ASSERT_EQ(UTL_DB_READ(db, 0, int(back.size()), back.data(), &n), 1);
+  EXPECT_EQ(std::string(back.data(), size_t(n)), data);  // the final "S" was overwritten
   UTL_DB_CLOSE(db);
 }
 
@@ -450,7 +463,7 @@ TEST_F(Db, A513thKeyAddsASegment) {
   EXPECT_EQ(Word(f, 683), uint32_t(last));  // the first segment links to the new one
   EXPECT_EQ(Word(f, last), 0u);
   EXPECT_EQ(Word(f, last + 4), 512u);
-  EXPECT_EQ(Word(f, last - 11), 16u * 512 + 8 + 1);  // taken whole from an extension of n + 12
+  EXPECT_EQ(Word(f, last - 11), 16u * 512 + 8);  // an extension of exactly n + 11
   EXPECT_EQ(Word(f, last + 8), 512u);               // key 512 in use
   EXPECT_EQ(Word(f, last + 8 + 16), 514u | kTop);   // key 513 free, next 514
   EXPECT_EQ(Word(f, last + 8 + 16 * 511), 1024u | kTop);
@@ -634,7 +647,8 @@ TEST_F(Db, RecordCapacitiesAndMoves) {
   ASSERT_EQ(UTL_DB_WRITE(db, 0, 4, "WXYZ"), 1);
   EXPECT_EQ(UTL_DB_READ(db, 0, sizeof buffer, buffer, &n), 1);
   EXPECT_EQ(n, 24);
-  EXPECT_EQ(memcmp(buffer, "WXYZefghijklmnopqrst", 20), 0);  // the old tail stays
+  // the new record replaces the old one whole: no byte of it reads back
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 24), std::string("WXYZ") + std::string(20, '\0'));
   EXPECT_EQ(UTL_DB_WRITE(db, 0, 0, nullptr), 1);              // nothing to write
   UTL_DB_FLUSH(db);
   EXPECT_EQ(EntryWord(ReadFile(Path()), 0, 3), second);
@@ -687,10 +701,14 @@ TEST_P(DbCache, CacheRangeErrors) {
             "UTL_DB_READ: Failed to read 8 bytes at 15031\n"
             "HeapSeek: Attempt to seek to 1 chunk is greater than limit of 2 chunks\n"
             "HeapWrite: Cannot find room for 8 bytes in heap\n");
-  // one byte less fits
-  EXPECT_EQ(UTL_DB_READ(db, 0, 7, buffer, &n), 1);
-  EXPECT_EQ(n, 7);
-  EXPECT_EQ(buffer[6], 'S');
+  // a record whose block runs out of the file is a failed read, whatever the buffer
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(UTL_DB_READ(db, 0, 7, buffer, &n), 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "HeapSeek: Attempt to seek to 1 chunk is greater than limit of 2 chunks\n"
+            "HeapRead: Cannot find 8 bytes at location 15031\n"
+            "UTL_DB_READ: Failed to read 8 bytes at 15031\n");
   UTL_DB_CLOSE(db);
 }
 
@@ -892,7 +910,8 @@ TEST_F(Db, FailureMessages) {
       {"small table outside", 104, far, [](UtlDbHeader* h) { EXPECT_EQ(UTL_DB_WRITE(h, 0, 9, "123456789"), 0); },
        seek + "HeapRead: Cannot find 4 bytes at location 2147483396\n"
               "DiskAlloc: Failed to read free space list pointer 2147483396\n"},  // class 2, word 1
-      {"class list outside", 156 + 4, far, [](UtlDbHeader* h) { EXPECT_EQ(UTL_DB_WRITE(h, 0, 9, "123456789"), 0); },
+      // refused: the class counts as empty and the record goes elsewhere
+      {"class list outside", 156 + 4, far, [](UtlDbHeader* h) { EXPECT_EQ(UTL_DB_WRITE(h, 0, 9, "123456789"), 1); },
        seek + "HeapRead: Cannot find 11 bytes at location 2147483392\n"
               "DiskAlloc: Failed to read free space list header at 2147483392\n"},
       {"general list outside", kFreeList, far,
@@ -907,7 +926,7 @@ TEST_F(Db, FailureMessages) {
        [](UtlDbHeader* h) {
          int n = -1;
          char buffer[16];
-         EXPECT_EQ(UTL_DB_READ(h, 0, sizeof buffer, buffer, &n), 1);
+         EXPECT_EQ(UTL_DB_READ(h, 0, sizeof buffer, buffer, &n), 0);  // a failed read
          EXPECT_EQ(n, 0);
        },
        seek + "HeapRead: Cannot find 4 bytes at location 2147483381\n"
@@ -1007,6 +1026,555 @@ TEST_P(DbCache, WriterKilledMidStreamKeepsWhatWasFlushed) {
     ASSERT_EQ(std::string(buffer.data(), text.size()), text) << i;
   }
   UTL_DB_CLOSE(db);
+}
+
+// ---------------------------------------------------------------- consistency of a whole file
+
+// Every problem of a closed database file, worked out from its bytes alone: the
+// blocks tile the heap exactly, every structure lies on a block of its own, the
+// free-key stack, the hash chains and the free lists are whole.
+std::vector<std::string> Problems(const Bytes& f) {
+  std::vector<std::string> out;
+  auto bad = [&](const std::string& what) { out.push_back(what); };
+  if (f.size() < 156) return {"short header"};
+  if (memcmp(f.data(), "KDBH", 4) != 0) bad("magic");
+  int64_t unit = int32_t(Word(f, 92)), limit = int32_t(Word(f, 96)), keys = int32_t(Word(f, 132));
+  int64_t buckets = int32_t(Word(f, 144)), free_keys = int32_t(Word(f, 136));
+  if (unit <= 0 || buckets <= 0 || keys < 0) return {"header fields"};
+  std::map<int64_t, int64_t> blocks;  // block address -> size
+  for (int64_t b = 156 + 4 * (limit / unit + 1); b < int64_t(f.size());) {
+    if (b + 11 > int64_t(f.size())) return {"block header past the end at " + std::to_string(b)};
+    int64_t size = int32_t(Word(f, size_t(b)));
+    if (size < 0 || b + 11 + size > int64_t(f.size())) return {"block past the end at " + std::to_string(b)};
+    blocks[b] = size;
+    b += 11 + size;
+  }
+  std::set<int64_t> used;
+  auto claim = [&](int64_t d, const std::string& what) {
+    if (!blocks.count(d - 11)) return bad(what + ": not a block"), false;
+    if (!used.insert(d - 11).second) return bad(what + ": block used twice"), false;
+    return true;
+  };
+  std::vector<int64_t> entry;
+  int64_t last = 0;
+  for (int64_t d = Word(f, 120); d != 0 && int64_t(entry.size()) < keys; d = Word(f, size_t(d))) {
+    if (!claim(d, "segment")) return out;
+    for (uint32_t i = 0; i < Word(f, size_t(d) + 4); ++i) entry.push_back(d + 8 + 16 * i);
+    last = d;
+  }
+  if (int64_t(entry.size()) != keys || last != int64_t(Word(f, 128))) bad("segments");
+  if (!claim(Word(f, 124), "hash table")) return out;
+  std::vector<bool> in_use(entry.size());
+  int64_t free_entries = 0;
+  for (size_t k = 0; k < entry.size(); ++k) {
+    uint32_t state = Word(f, size_t(entry[k])), name = Word(f, size_t(entry[k]) + 4), record = Word(f, size_t(entry[k]) + 12);
+    if (state & kTop) {
+      ++free_entries;
+      if (name || record) bad("free key with data");
+      continue;
+    }
+    if (state != k) bad("state of key " + std::to_string(k));
+    in_use[k] = true;
+    if (name) claim(name, "name of " + std::to_string(k));
+    if (record) claim(record, "record of " + std::to_string(k));
+  }
+  if (free_entries != free_keys) bad("free key count");
+  std::set<uint32_t> stack;
+  uint32_t k = Word(f, 148);
+  for (int64_t i = 0; i < free_keys; ++i) {
+    if (k >= entry.size() || in_use[k] || !stack.insert(k).second) return bad("free-key stack"), out;
+    k = Word(f, size_t(entry[k])) & ~kTop;
+  }
+  if (int64_t(k) != keys) bad("free-key stack end");
+  std::set<uint32_t> chained;
+  for (int64_t h = 0; h < buckets; ++h)
+    for (uint32_t c = Word(f, Word(f, 124) + 4 * h); !(c & kTop); c = Word(f, size_t(entry[c]) + 8))
+      if (c >= entry.size() || !in_use[c] || !chained.insert(c).second) return bad("chain of bucket " + std::to_string(h)), out;
+  for (size_t i = 0; i < entry.size(); ++i)
+    if (in_use[i] && Word(f, size_t(entry[i]) + 4) && !chained.count(uint32_t(i))) bad("name outside the chains");
+  for (int64_t c = 0; c < limit / unit; ++c)
+    for (uint32_t b = Word(f, 156 + 4 * c); b != 0; b = Word(f, b + 4))
+      if (!claim(b + 11, "small free list") || blocks[b] != (c + 1) * unit) return bad("small free list"), out;
+  for (uint32_t b = Word(f, 108); b != 0; b = Word(f, b + 4))
+    if (!claim(b + 11, "general free list")) return out;
+  if (used.size() != blocks.size()) bad(std::to_string(blocks.size() - used.size()) + " blocks lost");
+  return out;
+}
+
+// Keys in use with their names and records, as the library reads them.
+using State = std::map<int, std::pair<std::string, std::string>>;
+State Snapshot(const std::string& path) {
+  State out;
+  UtlDbHeader* db = UTL_DB_OPEN(path.c_str(), "r", 0);
+  if (!db) return {{-1, {"cannot open", ""}}};
+  std::vector<char> buffer(1 << 16);
+  for (int k = 0; k < db->key_count; ++k) {
+    char name[256];
+    int capacity = 0, n = 0;
+    if (UTL_DB_FIND(db, k, nullptr) != k || !UTL_DB_INFO(db, k, sizeof name, name, &capacity)) continue;
+    EXPECT_EQ(UTL_DB_READ(db, k, int(buffer.size()), buffer.data(), &n), 1);
+    out[k] = {name, std::string(buffer.data(), size_t(n))};
+  }
+  UTL_DB_CLOSE(db);
+  return out;
+}
+
+// ---------------------------------------------------------------- one writer at a time
+
+TEST_F(Db, UnlockLeavesALiveWriterAlone) {
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  EXPECT_EQ(vx::db::update_lock_held(Path().c_str()), 0);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(vx::db::update_lock_held(Path().c_str()), 1);
+  // the same process cannot open it twice either
+  EXPECT_EQ(UTL_DB_OPEN(Path().c_str(), "u", 0), nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(UTL_DB_UNLOCK(Path().c_str()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "UTL_DB_UNLOCK: Database " + Path() + " is in use by a running process\n");
+  EXPECT_EQ(memcmp(ReadFile(Path()).data(), "LDBH", 4), 0);
+  ASSERT_EQ(UTL_DB_GENKEY(db, "still mine"), 0);
+  EXPECT_EQ(UTL_DB_CLOSE(db), 1);
+  EXPECT_EQ(vx::db::update_lock_held(Path().c_str()), 0);
+  EXPECT_EQ(UTL_DB_UNLOCK(Path().c_str()), 1);
+  EXPECT_EQ(Snapshot(Path()), (State{{0, {"still mine", ""}}}));
+  EXPECT_TRUE(Problems(ReadFile(Path())).empty());
+}
+
+// Eight processes put 500 records each, every put opening and closing the file.
+TEST_F(Db, ConcurrentWritersNeverShareTheFile) {
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 1, 0), 1);
+  constexpr int kWriters = 8, kPuts = 500;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      FILE* log = fopen(Path(("w" + std::to_string(w)).c_str()).c_str(), "w");
+      for (int i = 0; i < kPuts; ++i) {
+        std::string name = "w" + std::to_string(w) + "-" + std::to_string(i);
+        UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+        if (!db) {
+          fprintf(log, "locked %s\n", name.c_str());
+          usleep(useconds_t(100 + (i * 7919 + w * 104729) % 900));  // let the others in
+          continue;
+        }
+        int k = UTL_DB_GENKEY(db, name.c_str());
+        bool ok = k >= 0 && UTL_DB_WRITE(db, k, int(name.size()), name.data());
+        ok = UTL_DB_CLOSE(db) && ok;
+        fprintf(log, "%s %d %s\n", ok ? "put" : "failed", k, name.c_str());
+      }
+      fclose(log);
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  State expected;
+  int attempts = 0;
+  for (int w = 0; w < kWriters; ++w) {
+    FILE* log = fopen(Path(("w" + std::to_string(w)).c_str()).c_str(), "r");
+    ASSERT_NE(log, nullptr);
+    char what[16], name[64];
+    int k = -1;
+    for (char line[128]; fgets(line, sizeof line, log); ++attempts) {
+      if (sscanf(line, "put %d %63s", &k, name) == 2) {
+        EXPECT_TRUE(expected.emplace(k, std::make_pair(std::string(name), std::string(name))).second)
+            << "key " << k << " handed out twice";
+      } else {
+        ASSERT_EQ(sscanf(line, "%15s %63s", what, name), 2);
+        EXPECT_STREQ(what, "locked") << line;
+      }
+    }
+    fclose(log);
+  }
+  EXPECT_EQ(attempts, kWriters * kPuts);
+  std::set<char> writers;
+  for (const auto& [k, v] : expected) writers.insert(v.first[1]);
+  EXPECT_GE(writers.size(), 2u);  // the writers took turns
+  State now = Snapshot(Path());
+  for (auto& [k, v] : now) {
+    v.second.erase(v.second.find_last_not_of('\0') + 1);  // a block taken whole is longer
+    if (!expected.count(k) || expected[k] != v) ADD_FAILURE() << "key " << k << " holds " << v.first << " unacknowledged";
+  }
+  for (const auto& [k, v] : expected)
+    if (!now.count(k)) ADD_FAILURE() << "acknowledged key " << k << " (" << v.first << ") is lost";
+  EXPECT_EQ(Problems(ReadFile(Path())), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------- damage that used to spread
+
+TEST_F(Db, DamagedListsAreRefusedNotFollowed) {
+  ASSERT_EQ(UTL_DB_CREATE(Path("base").c_str(), 0, 0, 0), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path("base").c_str(), "u", 0);
+  ASSERT_EQ(UTL_DB_GENKEY(db, "a"), 0);
+  ASSERT_EQ(UTL_DB_WRITE(db, 0, 8, "12345678"), 1);
+  ASSERT_EQ(UTL_DB_GENKEY(db, nullptr), 1);
+  ASSERT_EQ(UTL_DB_WRITE(db, 1, 8, "abcdefgh"), 1);
+  ASSERT_EQ(UTL_DB_DELETE(db, 1), 1);  // its 8-byte block heads class 1
+  UTL_DB_CLOSE(db);
+  const Bytes base = ReadFile(Path("base"));
+  const uint32_t head = Word(base, 156), record0 = EntryWord(base, 0, 3);
+  ASSERT_NE(head, 0u);
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+  } cases[] = {
+      {"head links to itself", [&](Bytes& b) { PutWord(b, head + 4, head); }},
+      {"head is the hash table", [&](Bytes& b) { PutWord(b, 156, 8883); }},
+      {"head is a record of another class", [&](Bytes& b) { PutWord(b, 156 + 4, record0 - 11); }},
+      {"head outside the file", [&](Bytes& b) { PutWord(b, 156, 0x7FFFFF00); }},
+      {"head inside the header", [&](Bytes& b) { PutWord(b, 156, 100); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes damaged = base;
+    c.damage(damaged);
+    WriteFile(Path(), damaged);
+    db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+    ASSERT_NE(db, nullptr);
+    testing::internal::CaptureStderr();
+    std::set<uint32_t> blocks;
+    for (int i = 0; i < 4; ++i) {
+      int k = UTL_DB_GENKEY(db, nullptr);
+      ASSERT_GE(k, 0);
+      ASSERT_EQ(UTL_DB_WRITE(db, k, i % 2 ? 16 : 8, "0123456789abcdef"), 1);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    UTL_DB_CLOSE(db);
+    Bytes f = ReadFile(Path());
+    for (int k = 1; k <= 4; ++k) EXPECT_TRUE(blocks.insert(EntryWord(f, k, 3)).second) << "block handed out twice";
+    EXPECT_NE(blocks.count(record0), 1u);
+    EXPECT_EQ(EntryWord(f, 0, 3), record0);
+    EXPECT_NE(err.find("DiskAlloc: Failed to read free space list header at "), std::string::npos) << err;
+  }
+}
+
+TEST_F(Db, LoopingSegmentsAndForeignStatesMakeNoPhantomKeys) {
+  ASSERT_EQ(UTL_DB_XCREATE(Path("base").c_str(), 4, 4, 0, 0, 0, 0, 0, 0, nullptr), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path("base").c_str(), "u", 0);
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(UTL_DB_GENKEY(db, ("k" + std::to_string(i)).c_str()), i);
+  int second = db->last_segment;
+  UTL_DB_CLOSE(db);
+  Bytes f = ReadFile(Path("base"));
+  // the second segment links back to the first, and the header claims more keys
+  PutWord(f, size_t(second), Word(f, kFirstSegment));
+  PutWord(f, 132, 4000);
+  // key 1 stores the state of key 5 (top bit clear, yet not its own number)
+  PutWord(f, Word(f, kFirstSegment) + 8 + 16 * 1, 5);
+  WriteFile(Path(), f);
+  db = UTL_DB_OPEN(Path().c_str(), "r", 0);
+  ASSERT_NE(db, nullptr);
+  for (int k : {0, 2, 3, 4, 5}) EXPECT_EQ(UTL_DB_FIND(db, k, nullptr), k);
+  for (int k : {1, 8, 9, 12, 13}) EXPECT_EQ(UTL_DB_FIND(db, k, nullptr), -1) << k;  // 8..: the loop again
+  int capacity;
+  EXPECT_EQ(UTL_DB_INFO(db, 1, 0, nullptr, &capacity), 0);
+  EXPECT_EQ(UTL_DB_FIND(db, -1, "k1"), -1);
+  EXPECT_EQ(UTL_DB_FIND(db, -1, "k5"), 5);
+  UTL_DB_CLOSE(db);
+}
+
+// ---------------------------------------------------------------- records read back exactly
+
+TEST_F(Db, ABlockTakingTheTailOfAnExtensionReadsBackClean) {
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_EQ(UTL_DB_GENKEY(db, nullptr), 0);
+  // 4072 of the 4085 bytes of the extension: taken whole, with the final "S"
+  std::string data(4070, 'd');
+  ASSERT_EQ(UTL_DB_WRITE(db, 0, int(data.size()), data.data()), 1);
+  std::vector<char> back(5000);
+  int n = 0;
+  ASSERT_EQ(UTL_DB_READ(db, 0, int(back.size()), back.data(), &n), 1);
+  ASSERT_EQ(n, 4085);
+  EXPECT_EQ(std::string(back.data(), size_t(n)), data + std::string(15, '\0'));
+  UTL_DB_CLOSE(db);
+  EXPECT_EQ(ReadFile(Path()).back(), 0);  // the "S" lay in the record's tail
+}
+
+// ---------------------------------------------------------------- journal
+
+struct Change {
+  // A database of 1000 named 100-byte records, then a change of every record
+  // (some grow and move, some are deleted, new keys come), flushed at once.
+  static void Build(const std::string& path, int chunk) {
+    ASSERT_EQ(UTL_DB_XCREATE(path.c_str(), 0, 0, 0, 0, 0, 0, chunk, 0, nullptr), 1);
+    UtlDbHeader* db = UTL_DB_OPEN(path.c_str(), "u", 0);
+    ASSERT_NE(db, nullptr);
+    for (int i = 0; i < 1000; ++i) {
+      ASSERT_EQ(UTL_DB_GENKEY(db, ("r" + std::to_string(i)).c_str()), i);
+      ASSERT_EQ(UTL_DB_WRITE(db, i, 100, Text(i, 0).data()), 1);
+    }
+    ASSERT_EQ(UTL_DB_CLOSE(db), 1);
+  }
+  static std::string Text(int i, int round) {
+    std::string s = std::to_string(round) + ":" + std::to_string(i) + ":";
+    size_t length = round == 0 || i % 3 ? 100 : 150;
+    while (s.size() < length) s += char('a' + (i * 13 + round + s.size()) % 26);
+    return s;
+  }
+  // Returns false when an operation fails.
+  static bool Apply(UtlDbHeader* db) {
+    bool ok = true;
+    for (int i = 0; i < 1000; ++i) {
+      if (i % 100 == 7) {
+        ok = UTL_DB_DELETE(db, i) && ok;
+        continue;
+      }
+      std::string t = Text(i, 1);
+      ok = UTL_DB_WRITE(db, i, int(t.size()), t.data()) && ok;
+    }
+    for (int i = 0; i < 10; ++i) ok = UTL_DB_GENKEY(db, ("new" + std::to_string(i)).c_str()) >= 0 && ok;
+    return ok;
+  }
+};
+
+class DbJournal : public Db {
+ protected:
+  void TearDown() override {
+    vxdbio::disarm_faults();
+    Db::TearDown();
+  }
+  // The states before and after the change, and the number of calls of each
+  // kind that the change and its flush make.
+  void Prepare(int chunk) {
+    Change::Build(Path("before"), chunk);
+    before_image_ = ReadFile(Path("before"));
+    before_ = Snapshot(Path("before"));
+    WriteFile(Path(), before_image_);
+    UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+    ASSERT_NE(db, nullptr);
+    vxdbio::disarm_faults();
+    ASSERT_TRUE(Change::Apply(db));
+    ASSERT_EQ(UTL_DB_FLUSH(db), 1);
+    for (auto call : {vxdbio::Call::kWrite, vxdbio::Call::kSync, vxdbio::Call::kRemove})
+      calls_[int(call)] = vxdbio::calls(call);
+    ASSERT_EQ(UTL_DB_CLOSE(db), 1);
+    after_ = Snapshot(Path());
+    ASSERT_NE(before_, after_);
+  }
+  // A writer that makes the change and ends at the k-th call of a kind.
+  void CrashAt(vxdbio::Call call, int64_t k, vxdbio::Fault fault) {
+    WriteFile(Path(), before_image_);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+      if (!db) _exit(3);
+      vxdbio::arm_fault(call, k, fault, 77);
+      Change::Apply(db);
+      UTL_DB_FLUSH(db);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 3);
+  }
+  // After the crash: unlock rolls a hot journal back; the file is whole and
+  // holds one of the two states.
+  void ExpectBeforeOrAfter(const std::string& where) {
+    SCOPED_TRACE(where);
+    // the checking side needs no syncs: only the writer's crash is under test
+    vx::db::set_sync(false);
+    int unlocked = UTL_DB_UNLOCK(Path().c_str());
+    vx::db::set_sync(true);
+    ASSERT_EQ(unlocked, 1);
+    EXPECT_EQ(vxdbio::exists((Path() + "-journal").c_str()), 0);
+    EXPECT_EQ(Problems(ReadFile(Path())), std::vector<std::string>{});
+    State now = Snapshot(Path());
+    EXPECT_TRUE(now == before_ || now == after_) << now.size() << " keys, neither before nor after";
+  }
+  void Sweep(int chunk, size_t sample, bool torn) {
+    Prepare(chunk);
+    struct Point {
+      vxdbio::Call call;
+      int64_t k;
+      bool tear;
+    };
+    std::vector<Point> points;
+    for (auto call : {vxdbio::Call::kWrite, vxdbio::Call::kSync, vxdbio::Call::kRemove})
+      for (int64_t k = 1; k <= calls_[int(call)] + 1; ++k) {
+        points.push_back({call, k, false});
+        if (torn && call == vxdbio::Call::kWrite) points.push_back({call, k, true});
+      }
+    std::mt19937 random(11);
+    std::shuffle(points.begin(), points.end(), random);
+    if (points.size() > sample) points.resize(sample);
+    for (auto [call, k, tear] : points) {
+      CrashAt(call, k, tear ? vxdbio::Fault::kTornWrite : vxdbio::Fault::kExit);
+      ExpectBeforeOrAfter("call kind " + std::to_string(int(call)) + " number " + std::to_string(k) +
+                          (tear ? " torn" : ""));
+      if (HasFailure()) return;
+    }
+  }
+
+  Bytes before_image_;
+  State before_, after_;
+  int64_t calls_[4] = {};
+};
+
+// Every write, sync and removal of one flush of 1000 changed records.
+TEST_F(DbJournal, ACrashAtAnyStepLeavesTheStateBeforeOrAfter) { Sweep(8192, 1000, false); }
+// The same with chunks read into buffers instead of mapped, and torn writes.
+TEST_F(DbJournal, ACrashAtAnyStepWithBufferedChunks) {
+  vx::db::set_buffered_chunks(true);
+  Sweep(8192, 1000, true);
+}
+
+// A thousand crashes, torn writes among them, with small chunks so that the
+// cache also writes back between flushes: ctest -L crash.
+TEST_F(DbJournal, DISABLED_ThousandCrashes) { Sweep(512, 1000, true); }
+
+TEST_F(DbJournal, HotJournalIsRolledBackIncompleteOneRemoved) {
+  Prepare(8192);
+  // a crash at the second write of the flush: the journal is complete, the file touched
+  CrashAt(vxdbio::Call::kWrite, calls_[int(vxdbio::Call::kWrite)] - 2, vxdbio::Fault::kExit);
+  EXPECT_EQ(vx::db::hot_journal(Path().c_str()), 1);
+  EXPECT_NE(ReadFile(Path()), before_image_);
+  // a reader rolls it back; the file stays locked, as its writer left it
+  EXPECT_EQ(UTL_DB_OPEN(Path().c_str(), "r", 0), nullptr);
+  EXPECT_EQ(vx::db::hot_journal(Path().c_str()), 0);
+  Bytes f = ReadFile(Path());
+  memcpy(f.data(), "KDBH", 4);
+  EXPECT_EQ(f, before_image_);
+  ExpectBeforeOrAfter("rolled back");
+  EXPECT_EQ(Snapshot(Path()), before_);
+  // the same through an open for update
+  CrashAt(vxdbio::Call::kWrite, calls_[int(vxdbio::Call::kWrite)] - 1, vxdbio::Fault::kTornWrite);
+  EXPECT_EQ(vx::db::hot_journal(Path().c_str()), 1);
+  // a rollback that fails keeps the journal for the next attempt
+  vxdbio::arm_fault(vxdbio::Call::kTruncate, 1, vxdbio::Fault::kFail);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(UTL_DB_OPEN(Path().c_str(), "u", 0), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "UTL_DB_OPEN: Failed to roll back journal " + Path() + "-journal\n");
+  vxdbio::disarm_faults();
+  EXPECT_EQ(vx::db::hot_journal(Path().c_str()), 1);
+  EXPECT_EQ(UTL_DB_OPEN(Path().c_str(), "u", 0), nullptr);
+  EXPECT_EQ(vx::db::hot_journal(Path().c_str()), 0);
+  ExpectBeforeOrAfter("rolled back by a writer");
+  EXPECT_EQ(Snapshot(Path()), before_);
+
+  // a journal left by a database that is gone does not touch a new one there
+  Bytes stale = ReadFile(Path());  // the state before, unlocked
+  CrashAt(vxdbio::Call::kWrite, calls_[int(vxdbio::Call::kWrite)] - 1, vxdbio::Fault::kExit);
+  ASSERT_EQ(vx::db::hot_journal(Path().c_str()), 1);
+  ASSERT_EQ(unlink(Path().c_str()), 0);
+  ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
+  EXPECT_EQ(vx::db::hot_journal(Path().c_str()), 0);
+  EXPECT_EQ(ReadFile(Path()), DefaultImage());
+  WriteFile(Path(), stale);
+
+  // an incomplete journal: removed, the file untouched
+  WriteFile(Path() + "-journal", Bytes{'v', 'x', 'd', 'b', 'j', 'r', 'n', '1', 0, 1, 2});
+  EXPECT_EQ(vx::db::hot_journal(Path().c_str()), 0);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(vxdbio::exists((Path() + "-journal").c_str()), 0);
+  UTL_DB_CLOSE(db);
+  EXPECT_EQ(Snapshot(Path()), before_);
+}
+
+// A write or sync that fails during a flush is reported; the handle keeps the
+// changes, and a later flush puts them out.
+TEST_F(DbJournal, AFailedFlushCanBeRepeated) {
+  Prepare(8192);
+  struct Case {
+    vxdbio::Call call;
+    int64_t k;
+    const char* message;
+  } cases[] = {
+      {vxdbio::Call::kWrite, 1, "FlushHeap: Failed to write journal "},
+      {vxdbio::Call::kWrite, 3, "FlushHeap: Failed to write chunk "},
+      {vxdbio::Call::kSync, 1, "FlushHeap: Failed to write journal "},
+      {vxdbio::Call::kSync, calls_[int(vxdbio::Call::kSync)] - 1, "FlushHeap: Failed to sync to disk\n"},
+      {vxdbio::Call::kRemove, 1, "FlushHeap: Failed to remove journal "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    WriteFile(Path(), before_image_);
+    UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+    ASSERT_NE(db, nullptr);
+    vxdbio::arm_fault(c.call, c.k, vxdbio::Fault::kFail);
+    ASSERT_TRUE(Change::Apply(db));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(UTL_DB_FLUSH(db), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    vxdbio::disarm_faults();
+    // the handle still reads the changed state
+    std::vector<char> buffer(200);
+    int n = 0;
+    ASSERT_EQ(UTL_DB_READ(db, 3, int(buffer.size()), buffer.data(), &n), 1);
+    std::string want = Change::Text(3, 1);
+    ASSERT_GE(n, int(want.size()));
+    EXPECT_EQ(std::string(buffer.data(), want.size()), want);
+    EXPECT_EQ(UTL_DB_FLUSH(db), 1);
+    EXPECT_EQ(UTL_DB_CLOSE(db), 1);
+    EXPECT_EQ(vxdbio::exists((Path() + "-journal").c_str()), 0);
+    EXPECT_EQ(Problems(ReadFile(Path())), std::vector<std::string>{});
+    EXPECT_EQ(Snapshot(Path()), after_);
+  }
+}
+
+
+// ---------------------------------------------------------------- finds through the name index
+
+// Every key of a name, in the order the finds give them.
+std::vector<int> AllOf(UtlDbHeader* db, const std::string& name) {
+  std::vector<int> keys;
+  for (int k = UTL_DB_FIND(db, -1, name.c_str()); k >= 0 && keys.size() < 10000;
+       k = UTL_DB_FIND_NEXT(db, k, name.c_str()))
+    keys.push_back(k);
+  return keys;
+}
+
+// Random names, duplicates, deletes and reused keys in few buckets: the index
+// gives exactly what the chain walk gives, before and after the file is opened
+// again (and so indexed anew).
+TEST_F(Db, NameIndexAnswersAsTheChainWalk) {
+  ASSERT_EQ(UTL_DB_XCREATE(Path().c_str(), 16, 16, 7, 1, 0, 0, 0, 0, nullptr), 1);
+  UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+  ASSERT_NE(db, nullptr);
+  std::mt19937 random(5);
+  auto name = [&] { return "rec" + std::to_string(random() % 40); };
+  std::set<int> live;
+  for (int step = 0; step < 3000; ++step) {
+    if (random() % 3 != 0 || live.empty()) {
+      int k = UTL_DB_GENKEY(db, random() % 10 ? name().c_str() : nullptr);
+      ASSERT_GE(k, 0);
+      live.insert(k);
+    } else {
+      auto it = live.begin();
+      std::advance(it, random() % live.size());
+      ASSERT_EQ(UTL_DB_DELETE(db, *it), 1);
+      live.erase(it);
+    }
+    if (step % 50 == 0 || step == 2999) {
+      if (step == 1500) {
+        ASSERT_EQ(UTL_DB_CLOSE(db), 1);
+        db = UTL_DB_OPEN(Path().c_str(), "u", 0);
+        ASSERT_NE(db, nullptr);
+      }
+      for (int i = 0; i < 40; ++i) {
+        std::string n = "rec" + std::to_string(i);
+        vx::db::set_name_index(true);
+        std::vector<int> indexed = AllOf(db, n);
+        int from = int(random() % uint32_t(db->key_count));  // any key, free or of another name
+        int next_indexed = UTL_DB_FIND_NEXT(db, from, n.c_str());
+        vx::db::set_name_index(false);
+        ASSERT_EQ(indexed, AllOf(db, n)) << n << " at step " << step;
+        ASSERT_EQ(next_indexed, UTL_DB_FIND_NEXT(db, from, n.c_str())) << n << " after " << from;
+      }
+      vx::db::set_name_index(true);
+    }
+  }
+  UTL_DB_CLOSE(db);
+  EXPECT_EQ(Problems(ReadFile(Path())), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -730,3 +730,26 @@ TEST(UtlHashStatic, HashgenToolWritesTheGeneratedFunction) {
   }
   ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
+
+// The chain invariant is checked in every build but release: a chain whose count
+// no longer matches its links stops the program at the next insert instead of
+// leaving statistics and deletes to work from a wrong length.
+TEST(UtlHashInvariantDeathTest, ChainCountThatDisagreesWithTheLinksStops) {
+#if VXBASE_CHECKS
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  UtlHashTable* t = UTL_HASH_CREATE(4, Bucket2, nullptr, nullptr, nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(UTL_HASH_INSERT(t, "a", 0, nullptr), 1);
+  EXPECT_DEATH(
+      {
+        t->primary_buckets[1].count += 1;
+        UTL_HASH_INSERT(t, "b", 0, nullptr);
+      },
+      "invariant failed: chain_consistent");
+  ASSERT_EQ(UTL_HASH_INSERT(t, "b", 0, nullptr), 1);  // the parent's table is untouched
+  EXPECT_EQ(t->primary_buckets[1].count, 2u);
+  UTL_HASH_DESTROY(t);
+#else
+  GTEST_SKIP() << "invariant checks are compiled out in release builds";
+#endif
+}

@@ -198,7 +198,7 @@ int ReferenceCompare(const char *a, const char *b, size_t limit) {
 class StrCompareLevels : public StrTest, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
-    if (vx::str::SetCompareLevel(GetParam()) == 0) GTEST_SKIP() << "no vector comparison on this processor";
+    if (vx::str::set_compare_level(GetParam()) == 0) GTEST_SKIP() << "no vector comparison on this processor";
     if (GetParam() == 2 && !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
   }
 };

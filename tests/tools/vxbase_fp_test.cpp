@@ -21,11 +21,11 @@
 
 namespace {
 
-using vxtool::fp::Db;
-using vxtool::fp::FpsData;
-using vxtool::fp::Hit;
-using vxtool::fp::HexForm;
-using vxtool::fp::SearchOptions;
+using vx::tool::fp::Db;
+using vx::tool::fp::FpsData;
+using vx::tool::fp::Hit;
+using vx::tool::fp::HexForm;
+using vx::tool::fp::SearchOptions;
 
 std::string Slurp(const std::string& path) {
   std::string s;
@@ -121,7 +121,7 @@ bool Collect(void* context, size_t query, const Hit* hits, size_t count) {
 Results Search(const Db& db, const FpsData& queries, const SearchOptions& o) {
   Results r(queries.count());
   std::string error;
-  EXPECT_TRUE(vxtool::fp::search(db, queries.bits.data(), queries.count(), o, Collect, &r, &error)) << error;
+  EXPECT_TRUE(vx::tool::fp::search(db, queries.bits.data(), queries.count(), o, Collect, &r, &error)) << error;
   return r;
 }
 
@@ -134,7 +134,7 @@ TEST(FpsText, BitOrderAndBothHexForms) {
   FpsData d;
   std::string error;
   const std::string text = "#FPS1\n#num_bits=16\n0100\tonly0\n0002\tonly9\r\n0080\tonly15\tmore fields\n";
-  ASSERT_TRUE(vxtool::fp::parse_fps("t.fps", text.data(), text.size(), HexForm::kFps, 0, &d, &error)) << error;
+  ASSERT_TRUE(vx::tool::fp::parse_fps("t.fps", text.data(), text.size(), HexForm::kFps, 0, &d, &error)) << error;
   ASSERT_EQ(d.count(), 3u);
   EXPECT_EQ(d.num_bits, 16u);
   EXPECT_EQ(d.bits[0], uint64_t{1} << 0);
@@ -149,8 +149,8 @@ TEST(FpsText, BitOrderAndBothHexForms) {
     char* str = UTL_SET_TO_STRING(s);
     uint64_t a[3], b[3];
     const std::string fps = FpsHex(r.bits.data() + i * r.words, 166);
-    ASSERT_TRUE(vxtool::fp::parse_hex(str, strlen(str), HexForm::kUtlSet, 166, a, &error)) << error;
-    ASSERT_TRUE(vxtool::fp::parse_hex(fps.data(), fps.size(), HexForm::kFps, 166, b, &error)) << error;
+    ASSERT_TRUE(vx::tool::fp::parse_hex(str, strlen(str), HexForm::kUtlSet, 166, a, &error)) << error;
+    ASSERT_TRUE(vx::tool::fp::parse_hex(fps.data(), fps.size(), HexForm::kFps, 166, b, &error)) << error;
     EXPECT_EQ(memcmp(a, r.bits.data() + i * r.words, sizeof a), 0);
     EXPECT_EQ(memcmp(b, r.bits.data() + i * r.words, sizeof b), 0);
     UTL_DMEM_FREE(str, "test", __LINE__);
@@ -180,18 +180,18 @@ TEST(FpsText, MalformedLinesNameFileAndLine) {
   for (const Case& c : cases) {
     FpsData d;
     std::string error;
-    EXPECT_FALSE(vxtool::fp::parse_fps("x.fps", c.text, strlen(c.text), HexForm::kFps, 0, &d, &error)) << c.text;
+    EXPECT_FALSE(vx::tool::fp::parse_fps("x.fps", c.text, strlen(c.text), HexForm::kFps, 0, &d, &error)) << c.text;
     EXPECT_EQ(error.rfind(c.message, 0), 0u) << "text " << c.text << " gave: " << error;
   }
   // The library's string form: a digit naming an element past the end.
   FpsData d;
   std::string error;
   const char* text = "#num_bits=6\n01\ta\n";
-  EXPECT_FALSE(vxtool::fp::parse_fps("x.fps", text, strlen(text), HexForm::kUtlSet, 0, &d, &error));
+  EXPECT_FALSE(vx::tool::fp::parse_fps("x.fps", text, strlen(text), HexForm::kUtlSet, 0, &d, &error));
   EXPECT_EQ(error.rfind("x.fps:2: bits set at or above", 0), 0u) << error;
   // A query file must have the database's length.
   text = "#num_bits=32\n00000000\tq\n";
-  EXPECT_FALSE(vxtool::fp::parse_fps("q.fps", text, strlen(text), HexForm::kFps, 16, &d, &error));
+  EXPECT_FALSE(vx::tool::fp::parse_fps("q.fps", text, strlen(text), HexForm::kFps, 16, &d, &error));
   EXPECT_EQ(error.rfind("q.fps:1: #num_bits=32 where 16 bits are expected", 0), 0u) << error;
 }
 
@@ -223,7 +223,7 @@ TEST(FpSearch, EqualsTheTanimotoReference) {
       for (size_t q = 0; q < queries.count(); ++q)
         want.push_back(Reference(targets, qsets.all[q], m.k, m.threshold));
       for (const char* kernel : kernels) {
-        if (!vxtool::fp::force_kernel(kernel)) continue;
+        if (!vx::tool::fp::force_kernel(kernel)) continue;
         for (unsigned threads : {1u, 3u, 8u}) {
           SearchOptions o;
           o.k = m.k;
@@ -233,7 +233,7 @@ TEST(FpSearch, EqualsTheTanimotoReference) {
               << nb << " bits, k " << m.k << ", threshold " << m.threshold << ", " << kernel << ", " << threads;
         }
       }
-      vxtool::fp::force_kernel(nullptr);
+      vx::tool::fp::force_kernel(nullptr);
     }
   }
 }
@@ -257,9 +257,9 @@ class FpIndex : public ::testing::Test {
   }
   // Recomputes both checksums after a deliberate change.
   static void Reseal(std::vector<unsigned char>* f) {
-    uint64_t c = vxtool::fp::index_checksum(f->data() + 128, f->size() - 128);
+    uint64_t c = vx::tool::fp::index_checksum(f->data() + 128, f->size() - 128);
     memcpy(f->data() + 88, &c, 8);
-    c = vxtool::fp::index_checksum(f->data(), 96);
+    c = vx::tool::fp::index_checksum(f->data(), 96);
     memcpy(f->data() + 96, &c, 8);
   }
   uint64_t Field(size_t at) const {

@@ -2,7 +2,7 @@
 //
 // Dump text form (what "dump" prints and "load" reads), one item per line:
 //
-//   vxbase-db-dump 1
+//   vxbase-db-dump 2
 //   title Brak%20the%20Boundless       creation parameters, one per line
 //   unit 8
 //   small-limit 1024
@@ -14,36 +14,75 @@
 //   keys 512                           number of key entries
 //   0 alpha 68656c6c6f000000           KEY NAME RECORD, one line per key in use,
 //   3 - -                              keys ascending
+//   end 2                              the number of key lines: the dump is whole
 //
 // NAME is "-" for a key without a name, otherwise its bytes with every byte
 // outside "!".."~", every "%" and a lone "-" written as %XX (hex). RECORD is "-"
 // for a key without a record, otherwise the record's bytes in lower-case hex
-// (its whole capacity, as a read delivers it). Blank lines and lines starting
-// with "#" are ignored. "load" rebuilds the keys with the same numbers, names and
-// records.
+// (its whole capacity, as a read delivers it: the format stores no length).
+// Blank lines and lines starting with "#" are ignored. "load" rebuilds the keys
+// with the same numbers, names and records, and refuses a dump whose end line is
+// missing or does not match. The earlier form (first line "vxbase-db-dump 1")
+// has no end line; "load" still reads it when its last line is whole, and says
+// on standard output that it could not tell whether the dump was cut short.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.hpp"
 #include "utl_db.h"
 
-namespace vxtool {
+namespace vx::tool {
 namespace {
+
+constexpr int64_t kMaxFile = 0x7FFFFFFF;
+constexpr int64_t kBlockHeader = 11;
+
+// ---------------------------------------------------------------- standard error
+//
+// The library reports on standard error as it goes. While a subcommand runs,
+// standard error goes to a temporary file: a subcommand that fails folds those
+// lines into its own, so that a failure is always one line, and one whose
+// library calls printed anything did not do all it was asked and fails.
+
+int capture_fd = -1;  // the temporary file standard error goes to, or -1
+
+int64_t stderr_mark() {
+  fflush(stderr);
+  return capture_fd >= 0 ? int64_t(lseek(2, 0, SEEK_CUR)) : 0;
+}
+
+// True when something was written to standard error since mark.
+bool spoke_since(int64_t mark) { return capture_fd >= 0 && stderr_mark() > mark; }
+
+// Forgets what was written since mark (messages of an attempt that is retried).
+void forget_since(int64_t mark) {
+  if (capture_fd < 0) return;
+  fflush(stderr);
+  if (ftruncate(2, mark) == 0) lseek(2, mark, SEEK_SET);
+}
 
 int fail(const std::string& message) {
   fprintf(stderr, "vxbase db: %s\n", message.c_str());
   return 1;
 }
+
+int usage(const std::string& message) { return usage_error(("db " + message).c_str()); }
 
 bool parse_int(const char* text, long long low, long long high, long long* out) {
   if (!text || !*text) return false;
@@ -62,7 +101,10 @@ bool parse_key(const char* text, int* key) {
   return true;
 }
 
+// A name as dump and ls write it: "-" stands for no name, so a name "-" is
+// written %2D; bytes outside "!".."~" and "%" are written %XX.
 std::string escape(const std::string& s) {
+  if (s.empty()) return "-";
   if (s == "-") return "%2D";
   std::string out;
   for (unsigned char c : s) {
@@ -77,7 +119,7 @@ std::string escape(const std::string& s) {
   return out;
 }
 
-// For listings: control and non-ASCII bytes as %XX, everything else as it is.
+// For the title in "info": control and non-ASCII bytes as %XX, the rest as it is.
 std::string display(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
@@ -115,47 +157,137 @@ bool unescape(const std::string& s, std::string* out) {
   return true;
 }
 
-bool read_all(FILE* f, std::string* out) {
-  char buffer[65536];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) out->append(buffer, n);
-  return !ferror(f);
+// A byte buffer held once: a regular file is read into a buffer of its size, a
+// pipe into one that grows by realloc (which moves large blocks by remapping,
+// not by copying).
+struct Bytes {
+  char* data = nullptr;
+  size_t size = 0;
+  Bytes() = default;
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  ~Bytes() { free(data); }
+};
+
+bool read_fd(int fd, Bytes* out) {
+  struct stat st;
+  size_t room = 65536;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at >= 0 && st.st_size > at) room = size_t(st.st_size - at) + 1;  // + 1: sees the end at once
+  }
+  out->data = static_cast<char*>(malloc(room));
+  if (!out->data) return errno = ENOMEM, false;
+  for (;;) {
+    if (out->size == room) {
+      char* more = static_cast<char*>(realloc(out->data, room * 2));
+      if (!more) return errno = ENOMEM, false;
+      out->data = more;
+      room *= 2;
+    }
+    ssize_t n = read(fd, out->data + out->size, room - out->size);
+    if (n == 0) return true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    out->size += size_t(n);
+  }
 }
 
 // Reads a data file, or standard input for "-" or no argument.
-bool read_data(const char* path, std::string* out, std::string* error) {
+bool read_data(const char* path, Bytes* out, std::string* error) {
   if (!path || !strcmp(path, "-")) {
-    if (read_all(stdin, out)) return true;
-    *error = "cannot read standard input";
+    if (read_fd(0, out)) return true;
+    *error = std::string("standard input: ") + strerror(errno);
     return false;
   }
-  FILE* f = fopen(path, "rb");
-  if (!f) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     *error = std::string(path) + ": " + strerror(errno);
     return false;
   }
-  bool ok = read_all(f, out);
-  fclose(f);
-  if (!ok) *error = std::string(path) + ": read error";
+  bool ok = read_fd(fd, out);
+  if (!ok) *error = std::string(path) + ": " + strerror(errno);
+  close(fd);
   return ok;
 }
 
-// Opens a database, explaining a refusal in one line.
-UtlDbHeader* open_db(const char* path, const char* mode, std::string* error) {
-  UtlDbHeader* db = UTL_DB_OPEN(path, mode, 0);
-  if (db) return db;
-  FILE* f = fopen(path, "rb");
-  if (!f) {
-    *error = std::string(path) + ": " + strerror(errno);
-    return nullptr;
+// The process holding a lock on the file, from the system's lock table: its
+// pid, -1 for a lock of an open file description (no single owner), 0 for none.
+long lock_holder(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return 0;
+  FILE* f = fopen("/proc/locks", "r");
+  if (!f) return 0;
+  char line[512];
+  long holder = 0;
+  while (!holder && fgets(line, sizeof line, f)) {
+    char type[32], mode[32], access[32];
+    long pid;
+    unsigned maj, min;
+    unsigned long long ino;
+    const char* p = strchr(line, ':');
+    if (!p || strstr(line, "->")) continue;  // a waiter, not a holder
+    if (sscanf(p + 1, "%31s %31s %31s %ld %x:%x:%llu", type, mode, access, &pid, &maj, &min, &ino) != 7) continue;
+    if (maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino) holder = pid ? pid : -1;
   }
-  char magic[4] = {0, 0, 0, 0};
-  size_t n = fread(magic, 1, 4, f);
   fclose(f);
-  if (n == 4 && !memcmp(magic, "LDBH", 4))
-    *error = std::string(path) + ": database is locked (open for update elsewhere, or left locked: see 'vxbase db unlock')";
-  else
-    *error = std::string(path) + ": not a database or cannot be opened";
-  return nullptr;
+  return holder;
+}
+
+std::string locked_message(const char* path) {
+  long holder = lock_holder(path);
+  std::string p(path);
+  if (holder > 0) return p + ": database is locked: in use by process " + std::to_string(holder);
+  if (holder < 0) return p + ": database is locked: in use by another process";
+  return p + ": database is locked: open for update elsewhere, or left locked by a program that ended "
+             "without closing it (then 'vxbase db unlock' releases it)";
+}
+
+bool is_regular(const char* path, std::string* error) {
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    *error = std::string(path) + ": " + strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = std::string(path) + ": not a regular file";
+    return false;
+  }
+  return true;
+}
+
+// Opens a database, explaining a refusal in one line. An update open that finds
+// the database locked is retried for up to wait_seconds.
+UtlDbHeader* open_db(const char* path, bool update, double wait_seconds, std::string* error) {
+  if (!is_regular(path, error)) return nullptr;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_seconds);
+  std::minstd_rand rng{unsigned(getpid())};
+  for (int changed = 0;;) {
+    int64_t mark = stderr_mark();
+    UtlDbHeader* db = UTL_DB_OPEN(path, update ? "u" : "r", 0);
+    if (db) return db;
+    int fd = open(path, (update ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) {
+      *error = std::string(path) + ": " + strerror(errno);
+      return nullptr;
+    }
+    char magic[4] = {0, 0, 0, 0};
+    ssize_t n = pread(fd, magic, 4, 0);
+    close(fd);
+    // Locked: the file says so, or a live process holds its update lock (it may
+    // be between opening and writing the magic, or between writing the closed
+    // magic and letting go).
+    bool locked = (n == 4 && !memcmp(magic, "LDBH", 4)) || (update && lock_holder(path) != 0);
+    // A closed magic after a failed open: the holder closed it in between.
+    bool retry = locked ? std::chrono::steady_clock::now() < deadline
+                        : n == 4 && !memcmp(magic, "KDBH", 4) && changed++ < 20;
+    if (!retry) {
+      *error = locked ? locked_message(path) : std::string(path) + ": not a database or cannot be opened";
+      return nullptr;
+    }
+    forget_since(mark);
+    std::this_thread::sleep_for(std::chrono::microseconds(1000 + rng() % 9000));
+  }
 }
 
 std::string title_of(const UtlDbHeader* db) { return std::string(db->title, strnlen(db->title, sizeof db->title)); }
@@ -169,21 +301,16 @@ int key_limit(UtlDbHeader* db) {
   return int(db->key_count < room ? db->key_count : room);
 }
 
-int keys_in_use(UtlDbHeader* db) {
-  int n = 0;
-  for (int k = 0, limit = key_limit(db); k < limit; ++k)
-    if (UTL_DB_FIND(db, k, nullptr) == k) ++n;
-  return n;
-}
-
+// A record as a read delivers it (its whole capacity). False, with the library's
+// message on standard error, when it cannot be read.
 bool read_record(UtlDbHeader* db, int key, std::string* out) {
+  int64_t mark = stderr_mark();
   int capacity = 0;
-  if (!UTL_DB_INFO(db, key, 0, nullptr, &capacity)) return false;
-  out->assign(size_t(capacity > 0 ? capacity : 0), '\0');
+  if (!UTL_DB_INFO(db, key, 0, nullptr, &capacity) || capacity < 0) return false;
+  out->assign(size_t(capacity), '\0');
   int n = 0;
-  if (!UTL_DB_READ(db, key, capacity, out->data(), &n)) return false;
-  out->resize(size_t(n));
-  return true;
+  if (!UTL_DB_READ(db, key, capacity, out->data(), &n) || n != capacity) return false;
+  return !spoke_since(mark);
 }
 
 std::string name_of(UtlDbHeader* db, int key) {
@@ -193,18 +320,37 @@ std::string name_of(UtlDbHeader* db, int key) {
   return name;
 }
 
+// Bytes of zeros, for overwriting records; calloc of a large block maps zero
+// pages that reading does not make resident.
+struct Zeros {
+  char* data;
+  explicit Zeros(size_t n) : data(static_cast<char*>(calloc(n ? n : 1, 1))) {}
+  Zeros(const Zeros&) = delete;
+  Zeros& operator=(const Zeros&) = delete;
+  ~Zeros() { free(data); }
+};
+
 // ---------------------------------------------------------------- subcommands
 
-int db_create(int argc, char** argv) {
-  if (argc < 1) return usage_error("db create FILE [--keys N --increment N --buckets N --hash-kind K --unit N --small-limit N --chunk N --extend N --title T]");
+struct Args {
+  int argc;
+  char** argv;
+  double wait;  // --wait SECONDS of the writing subcommands
+};
+
+int db_create(const Args& a) {
+  int argc = a.argc;
+  char** argv = a.argv;
+  if (argc < 1) return usage("create: FILE missing");
   struct Option {
     const char* name;
     long long value;
   } options[] = {{"--keys", 0}, {"--increment", 0}, {"--buckets", 0}, {"--hash-kind", 0},
                  {"--unit", 0}, {"--small-limit", 0}, {"--chunk", 0}, {"--extend", 0}};
+  enum { kKeys, kIncrement, kBuckets, kKind, kUnit, kLimit, kChunk, kExtend };
   const char* title = nullptr;
   for (int i = 1; i < argc; i += 2) {
-    if (i + 1 >= argc) return usage_error((std::string("db create: ") + argv[i] + " needs a value").c_str());
+    if (i + 1 >= argc) return usage(std::string("create: ") + argv[i] + " needs a value");
     if (!strcmp(argv[i], "--title")) {
       title = argv[i + 1];
       continue;
@@ -214,29 +360,50 @@ int db_create(int argc, char** argv) {
       if (strcmp(argv[i], o.name)) continue;
       known = true;
       if (!parse_int(argv[i + 1], 0, 0x7FFFFFFF, &o.value))
-        return usage_error((std::string("db create: bad value for ") + o.name + ": " + argv[i + 1]).c_str());
+        return usage(std::string("create: bad value for ") + o.name + ": " + argv[i + 1]);
     }
-    if (!known) return usage_error((std::string("db create: unknown option ") + argv[i]).c_str());
+    if (!known) return usage(std::string("create: unknown option ") + argv[i]);
   }
-  if (options[3].value > 3) return usage_error("db create: --hash-kind must be 1, 2 or 3");
-  if (!UTL_DB_XCREATE(argv[0], int(options[0].value), int(options[1].value), int(options[2].value),
-                      int(options[3].value), int(options[4].value), int(options[5].value), int(options[6].value),
-                      int(options[7].value), title)) {
-    FILE* f = fopen(argv[0], "rb");
-    if (f) {
-      fclose(f);
-      return fail(std::string(argv[0]) + ": file exists");
-    }
-    return fail(std::string(argv[0]) + ": cannot create (bad parameters or cannot write)");
+  // The library refuses these too, but cannot say which parameter it was.
+  if (options[kKind].value > 3) return usage("create: --hash-kind must be 1, 2 or 3");
+  if (options[kUnit].value && options[kLimit].value && options[kUnit].value > options[kLimit].value)
+    return usage("create: --unit " + std::to_string(options[kUnit].value) + " is larger than --small-limit " +
+                 std::to_string(options[kLimit].value));
+  int64_t unit = options[kUnit].value ? options[kUnit].value : 8;
+  int64_t limit = options[kLimit].value ? options[kLimit].value : 1024;
+  limit = (limit + unit - 1) / unit * unit;
+  if (limit > kMaxFile) return usage("create: --small-limit " + std::to_string(options[kLimit].value) +
+                                     " rounded up to a multiple of the unit is too large");
+  struct Part {
+    const char* what;
+    int64_t bytes;
+  } parts[] = {{"--keys", 16 * (options[kKeys].value ? options[kKeys].value : 512)},
+               {"--buckets", 4 * (options[kBuckets].value ? options[kBuckets].value : 512)},
+               {"--small-limit / --unit", 4 * (limit / unit + 1)}};
+  int64_t total = 156 + 2 * kBlockHeader + 8;
+  for (const Part& p : parts) total += p.bytes;
+  if (total > kMaxFile) {
+    const Part* big = std::max_element(parts, parts + 3, [](const Part& x, const Part& y) { return x.bytes < y.bytes; });
+    return usage(std::string("create: ") + big->what + " makes the file larger than 2147483647 bytes");
+  }
+  struct stat st;
+  if (lstat(argv[0], &st) == 0) return fail(std::string(argv[0]) + ": file exists");
+  errno = 0;
+  if (!UTL_DB_XCREATE(argv[0], int(options[kKeys].value), int(options[kIncrement].value),
+                      int(options[kBuckets].value), int(options[kKind].value), int(options[kUnit].value),
+                      int(options[kLimit].value), int(options[kChunk].value), int(options[kExtend].value), title)) {
+    int saved = errno;
+    return fail(std::string(argv[0]) + ": cannot create" + (saved ? std::string(": ") + strerror(saved) : ""));
   }
   return 0;
 }
 
-int db_info(int argc, char** argv) {
-  if (argc != 1) return usage_error("db info FILE");
+int db_info(const Args& a) {
+  if (a.argc != 1) return usage("info: expects FILE");
   std::string error;
-  UtlDbHeader* db = open_db(argv[0], "r", &error);
+  UtlDbHeader* db = open_db(a.argv[0], false, 0, &error);
   if (!db) return fail(error);
+  int64_t mark = stderr_mark();
   printf("magic           %.4s\n", db->magic);
   printf("title           %s\n", display(title_of(db)).c_str());
   const struct {
@@ -251,163 +418,245 @@ int db_info(int argc, char** argv) {
                 {"key_increment", db->key_increment}, {"bucket_count", db->bucket_count},
                 {"free_key_head", db->free_key_head}};
   for (const auto& f : fields) printf("%-15s %d\n", f.name, f.value);
-  printf("%-15s %d\n", "keys_in_use", keys_in_use(db));
+  int in_use = 0;
+  for (int k = 0, limit = key_limit(db); k < limit; ++k) in_use += UTL_DB_FIND(db, k, nullptr) == k;
+  bool ok = !spoke_since(mark);
+  if (ok) printf("%-15s %d\n", "keys_in_use", in_use);
   UTL_DB_CLOSE(db);
-  return 0;
+  return ok ? 0 : fail(std::string(a.argv[0]) + ": cannot read the keys");
 }
 
-int db_put(int argc, char** argv) {
-  if (argc < 2 || argc > 3) return usage_error("db put FILE NAME [DATAFILE|-]");
-  if (!*argv[1] || strlen(argv[1]) > 255) return usage_error("db put: NAME must have 1 to 255 bytes");
-  std::string data, error;
-  if (!read_data(argc == 3 ? argv[2] : nullptr, &data, &error)) return fail(error);
-  if (data.size() > 0x7FFFFFFF) return fail("record too large");
-  UtlDbHeader* db = open_db(argv[0], "u", &error);
+int db_put(const Args& a) {
+  if (a.argc < 2 || a.argc > 3) return usage("put: expects FILE NAME [DATAFILE|-]");
+  const char* path = a.argv[0];
+  const char* name = a.argv[1];
+  if (!*name || strlen(name) > 255) return usage("put: NAME must have 1 to 255 bytes");
+  Bytes data;
+  std::string error;
+  if (!read_data(a.argc == 3 ? a.argv[2] : nullptr, &data, &error)) return fail(error);
+  if (data.size > 0x7FFFFFFF) return fail("record too large");
+  UtlDbHeader* db = open_db(path, true, a.wait, &error);
   if (!db) return fail(error);
-  int key = UTL_DB_GENKEY(db, argv[1]);
-  bool ok = key >= 0 && UTL_DB_WRITE(db, key, int(data.size()), data.data());
+  int64_t mark = stderr_mark();
+  // A key that is taken but not given its name and record is given back: a
+  // failed put leaves no key behind.
+  int head = db->free_key_head;
+  bool head_was_free = db->free_key_count > 0 && UTL_DB_FIND(db, head, nullptr) != head;
+  int key = UTL_DB_GENKEY(db, name);
+  bool ok = key >= 0 && UTL_DB_WRITE(db, key, int(data.size), data.data) && !spoke_since(mark);
+  if (!ok) {
+    if (key < 0 && head_was_free && UTL_DB_FIND(db, head, nullptr) == head) key = head;
+    if (key >= 0) UTL_DB_DELETE(db, key);
+  }
   UTL_DB_CLOSE(db);
-  if (!ok) return fail(std::string(argv[0]) + ": cannot store the record");
+  if (!ok) return fail(std::string(path) + ": cannot store the record");
+  if (spoke_since(mark)) return fail(std::string(path) + ": cannot write the database");
   printf("%d\n", key);
   return 0;
 }
 
-int db_write(int argc, char** argv) {
+// Replaces a key's record so that no byte of the old one stays readable: the
+// old block is overwritten with zeros first, and the new record ends with zeros
+// where a longer old one was. A write that fails puts the old record back.
+int db_write(const Args& a) {
   int key;
-  if (argc < 2 || argc > 3) return usage_error("db write FILE KEY [DATAFILE|-]");
-  if (!parse_key(argv[1], &key)) return usage_error("db write: KEY must be a number");
-  std::string data, error;
-  if (!read_data(argc == 3 ? argv[2] : nullptr, &data, &error)) return fail(error);
-  if (data.size() > 0x7FFFFFFF) return fail("record too large");
-  UtlDbHeader* db = open_db(argv[0], "u", &error);
+  if (a.argc < 2 || a.argc > 3) return usage("write: expects FILE KEY [DATAFILE|-]");
+  const char* path = a.argv[0];
+  if (!parse_key(a.argv[1], &key)) return usage("write: KEY must be a number");
+  Bytes data;
+  std::string error;
+  if (!read_data(a.argc == 3 ? a.argv[2] : nullptr, &data, &error)) return fail(error);
+  if (data.size > 0x7FFFFFFF) return fail("record too large");
+  UtlDbHeader* db = open_db(path, true, a.wait, &error);
   if (!db) return fail(error);
-  if (UTL_DB_FIND(db, key, nullptr) != key) {
+  int64_t mark = stderr_mark();
+  int capacity = 0;
+  if (UTL_DB_FIND(db, key, nullptr) != key || !UTL_DB_INFO(db, key, 0, nullptr, &capacity)) {
     UTL_DB_CLOSE(db);
     return fail("no key " + std::to_string(key));
   }
-  bool ok = UTL_DB_WRITE(db, key, int(data.size()), data.data());
+  int length = int(data.size);
+  std::string old;
+  bool ok = true;
+  if (capacity > 0 && length > capacity) ok = read_record(db, key, &old);  // kept for a failed move
+  if (ok && capacity > 0) {
+    Zeros zeros{size_t(capacity)};
+    ok = zeros.data && UTL_DB_WRITE(db, key, capacity, zeros.data);
+  }
+  if (ok && length > 0 && !UTL_DB_WRITE(db, key, length, data.data)) {
+    ok = false;
+    if (!old.empty()) UTL_DB_WRITE(db, key, int(old.size()), old.data());
+  }
+  ok = ok && !spoke_since(mark);
   UTL_DB_CLOSE(db);
-  return ok ? 0 : fail(std::string(argv[0]) + ": cannot store the record");
+  if (!ok) return fail(std::string(path) + ": cannot store the record");
+  if (spoke_since(mark)) return fail(std::string(path) + ": cannot write the database");
+  return 0;
 }
 
-int db_get(int argc, char** argv) {
-  if (argc != 2 && !(argc == 3 && !strcmp(argv[1], "--name")))
-    return usage_error("db get FILE KEY | db get FILE --name NAME");
+int db_get(const Args& a) {
+  int argc = a.argc;
+  char** argv = a.argv;
+  if (argc != 2 && !(argc == 3 && !strcmp(argv[1], "--name"))) return usage("get: expects FILE KEY or FILE --name NAME");
   int key = -1;
-  if (argc == 2 && !parse_key(argv[1], &key)) return usage_error("db get: KEY must be a number");
+  if (argc == 2 && !parse_key(argv[1], &key)) return usage("get: KEY must be a number");
   std::string error, record;
-  UtlDbHeader* db = open_db(argv[0], "r", &error);
+  UtlDbHeader* db = open_db(argv[0], false, 0, &error);
   if (!db) return fail(error);
+  int64_t mark = stderr_mark();
   if (argc == 3) {
     key = UTL_DB_FIND(db, -1, argv[2]);
     if (key < 0) error = std::string("no key named ") + argv[2];
   } else if (UTL_DB_FIND(db, key, nullptr) != key) {
     error = "no key " + std::to_string(key);
   }
-  if (error.empty() && !read_record(db, key, &record)) error = "cannot read the record of key " + std::to_string(key);
+  if (spoke_since(mark)) error = std::string(argv[0]) + ": cannot read the keys";
+  if (error.empty() && !read_record(db, key, &record))
+    error = std::string(argv[0]) + ": cannot read the record of key " + std::to_string(key);
   UTL_DB_CLOSE(db);
   if (!error.empty()) return fail(error);
-  fwrite(record.data(), 1, record.size(), stdout);
+  if (fwrite(record.data(), 1, record.size(), stdout) != record.size() || fflush(stdout) != 0)
+    return fail(std::string("standard output: ") + strerror(errno));
   return 0;
 }
 
-int db_find(int argc, char** argv) {
-  if (argc != 2) return usage_error("db find FILE NAME");
+int db_find(const Args& a) {
+  if (a.argc != 2) return usage("find: expects FILE NAME");
   std::string error;
-  UtlDbHeader* db = open_db(argv[0], "r", &error);
+  UtlDbHeader* db = open_db(a.argv[0], false, 0, &error);
   if (!db) return fail(error);
-  int found = 0;
+  int64_t mark = stderr_mark();
+  std::vector<int> found;
   std::set<int> seen;  // a damaged chain could lead back on itself
-  for (int k = UTL_DB_FIND(db, -1, argv[1]); k >= 0 && seen.insert(k).second; k = UTL_DB_FIND_NEXT(db, k, argv[1])) {
-    printf("%d\n", k);
-    ++found;
-  }
+  for (int k = UTL_DB_FIND(db, -1, a.argv[1]); k >= 0 && seen.insert(k).second; k = UTL_DB_FIND_NEXT(db, k, a.argv[1]))
+    found.push_back(k);
+  bool ok = !spoke_since(mark);
   UTL_DB_CLOSE(db);
-  return found ? 0 : fail(std::string("no key named ") + argv[1]);
+  if (!ok) return fail(std::string(a.argv[0]) + ": cannot read the names");
+  if (found.empty()) return fail(std::string("no key named ") + a.argv[1]);
+  for (int k : found) printf("%d\n", k);
+  return 0;
 }
 
-int db_ls(int argc, char** argv) {
-  if (argc != 1) return usage_error("db ls FILE");
+int db_ls(const Args& a) {
+  if (a.argc != 1) return usage("ls: expects FILE");
   std::string error;
-  UtlDbHeader* db = open_db(argv[0], "r", &error);
+  UtlDbHeader* db = open_db(a.argv[0], false, 0, &error);
   if (!db) return fail(error);
-  for (int k = 0, limit = key_limit(db); k < limit; ++k) {
+  int64_t mark = stderr_mark();
+  bool ok = true;
+  for (int k = 0, limit = key_limit(db); ok && k < limit; ++k) {
     char name[256] = "";
     int capacity = 0;
-    if (UTL_DB_FIND(db, k, nullptr) != k || !UTL_DB_INFO(db, k, sizeof name, name, &capacity)) continue;
-    printf("%d\t%d\t%s\n", k, capacity, name[0] ? display(name).c_str() : "-");
+    if (UTL_DB_FIND(db, k, nullptr) != k || !UTL_DB_INFO(db, k, sizeof name, name, &capacity)) {
+      ok = !spoke_since(mark);
+      continue;
+    }
+    ok = !spoke_since(mark);
+    if (ok) printf("%d\t%d\t%s\n", k, capacity, escape(name).c_str());
   }
   UTL_DB_CLOSE(db);
+  return ok ? 0 : fail(std::string(a.argv[0]) + ": cannot read the keys");
+}
+
+int db_rm(const Args& a) {
+  int key;
+  if (a.argc != 2) return usage("rm: expects FILE KEY");
+  if (!parse_key(a.argv[1], &key)) return usage("rm: KEY must be a number");
+  std::string error;
+  UtlDbHeader* db = open_db(a.argv[0], true, a.wait, &error);
+  if (!db) return fail(error);
+  int64_t mark = stderr_mark();
+  bool present = UTL_DB_FIND(db, key, nullptr) == key;
+  bool ok = present && UTL_DB_DELETE(db, key) && !spoke_since(mark);
+  UTL_DB_CLOSE(db);
+  if (!present && !spoke_since(mark)) return fail("no key " + std::to_string(key));
+  if (!ok) return fail("cannot delete key " + std::to_string(key));
+  if (spoke_since(mark)) return fail(std::string(a.argv[0]) + ": cannot write the database");
   return 0;
 }
 
-int db_rm(int argc, char** argv) {
-  int key;
-  if (argc != 2) return usage_error("db rm FILE KEY");
-  if (!parse_key(argv[1], &key)) return usage_error("db rm: KEY must be a number");
+int db_unlock(const Args& a) {
+  if (a.argc != 1) return usage("unlock: expects FILE");
   std::string error;
-  UtlDbHeader* db = open_db(argv[0], "u", &error);
-  if (!db) return fail(error);
-  bool present = UTL_DB_FIND(db, key, nullptr) == key;
-  bool ok = present && UTL_DB_DELETE(db, key);
-  UTL_DB_CLOSE(db);
-  if (!present) return fail("no key " + std::to_string(key));
-  return ok ? 0 : fail("cannot delete key " + std::to_string(key));
+  if (!is_regular(a.argv[0], &error)) return fail(error);
+  // Never break the lock of a program that still has the database open.
+  long holder = lock_holder(a.argv[0]);
+  if (holder > 0) return fail(std::string(a.argv[0]) + ": database is in use by process " + std::to_string(holder));
+  if (holder < 0) return fail(std::string(a.argv[0]) + ": database is in use by another process");
+  if (UTL_DB_UNLOCK(a.argv[0])) return 0;
+  int fd = open(a.argv[0], O_RDWR | O_CLOEXEC);
+  if (fd < 0) return fail(std::string(a.argv[0]) + ": " + strerror(errno));
+  close(fd);
+  return fail(std::string(a.argv[0]) + ": not a database");
 }
 
-int db_unlock(int argc, char** argv) {
-  if (argc != 1) return usage_error("db unlock FILE");
-  return UTL_DB_UNLOCK(argv[0]) ? 0 : fail(std::string(argv[0]) + ": not a database or cannot be opened for writing");
-}
-
-int db_dump(int argc, char** argv) {
-  if (argc != 1) return usage_error("db dump FILE");
+int db_dump(const Args& a) {
+  if (a.argc != 1) return usage("dump: expects FILE");
   std::string error;
-  UtlDbHeader* db = open_db(argv[0], "r", &error);
+  UtlDbHeader* db = open_db(a.argv[0], false, 0, &error);
   if (!db) return fail(error);
-  printf("vxbase-db-dump 1\n");
-  printf("title %s\n", escape(title_of(db)).c_str());
+  int64_t mark = stderr_mark();
+  printf("vxbase-db-dump 2\n");
+  printf("title %s\n", title_of(db).empty() ? "" : escape(title_of(db)).c_str());
   printf("unit %d\nsmall-limit %d\nhash-kind %d\nbuckets %d\nincrement %d\nchunk %d\nextend %d\nkeys %d\n",
          db->alloc_unit, db->small_limit, db->hash_kind, db->bucket_count, db->key_increment, db->chunk_size,
          db->extend_min, db->key_count);
   bool ok = true;
-  for (int k = 0, limit = key_limit(db); k < limit; ++k) {
-    if (UTL_DB_FIND(db, k, nullptr) != k) continue;
+  long lines = 0;
+  std::string hex;
+  for (int k = 0, limit = key_limit(db); ok && k < limit; ++k) {
+    if (UTL_DB_FIND(db, k, nullptr) != k) {
+      ok = !spoke_since(mark);
+      continue;
+    }
     std::string record, name = name_of(db, k);
-    if (!read_record(db, k, &record)) {
+    if (!read_record(db, k, &record) || spoke_since(mark)) {
       ok = false;
-      error = "cannot read the record of key " + std::to_string(k);
+      error = std::string(a.argv[0]) + ": cannot read key " + std::to_string(k);
       break;
     }
-    printf("%d %s ", k, name.empty() ? "-" : escape(name).c_str());
-    if (record.empty()) fputs("-", stdout);
-    for (unsigned char c : record) printf("%02x", c);
-    fputc('\n', stdout);
+    static const char kHex[] = "0123456789abcdef";
+    hex.resize(2 * record.size());
+    for (size_t i = 0; i < record.size(); ++i) {
+      hex[2 * i] = kHex[static_cast<unsigned char>(record[i]) >> 4];
+      hex[2 * i + 1] = kHex[record[i] & 15];
+    }
+    printf("%d %s %s\n", k, escape(name).c_str(), record.empty() ? "-" : hex.c_str());
+    ++lines;
   }
+  if (ok && spoke_since(mark)) ok = false;
+  if (!ok && error.empty()) error = std::string(a.argv[0]) + ": cannot read the keys";
+  if (ok) printf("end %ld\n", lines);  // only a whole dump gets its end line
   UTL_DB_CLOSE(db);
+  if (ok && (fflush(stdout) != 0 || ferror(stdout))) return fail(std::string("standard output: ") + strerror(errno));
   return ok ? 0 : fail(error);
 }
 
-std::vector<std::string> split_words(const std::string& line) {
+std::vector<std::string> split_words(const char* line, size_t length) {
   std::vector<std::string> words;
   size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+  while (i < length) {
+    while (i < length && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
     size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-    if (i > start) words.push_back(line.substr(start, i - start));
+    while (i < length && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+    if (i > start) words.emplace_back(line + start, i - start);
   }
   return words;
 }
 
-int db_load(int argc, char** argv) {
-  if (argc != 2) return usage_error("db load FILE DUMP");
-  std::string text, error;
-  if (!read_data(argv[1], &text, &error)) return fail(error);
+int db_load(const Args& a) {
+  if (a.argc != 2) return usage("load: expects FILE DUMP");
+  const char* path = a.argv[0];
+  const char* dump = a.argv[1];
+  Bytes text;
+  std::string error;
+  if (!read_data(dump, &text, &error)) return fail(error);
   const char* params[] = {"unit", "small-limit", "hash-kind", "buckets", "increment", "chunk", "extend", "keys"};
   long long values[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   std::string title;
-  bool have_title = false, header = false;
+  bool have_title = false, ended = false;
+  int version = 0;
   struct Key {
     int key;
     std::string name, record;
@@ -415,18 +664,29 @@ int db_load(int argc, char** argv) {
   };
   std::vector<Key> keys;
   size_t line_no = 0;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
+  for (size_t at = 0; at < text.size;) {
+    const char* nl = static_cast<const char*>(memchr(text.data + at, '\n', text.size - at));
+    size_t end = nl ? size_t(nl - text.data) : text.size;
+    std::vector<std::string> w = split_words(text.data + at, end - at);
     at = end + 1;
     ++line_no;
-    std::string where = std::string(argv[1]) + ":" + std::to_string(line_no) + ": ";
-    std::vector<std::string> w = split_words(line);
+    std::string where = std::string(dump) + ":" + std::to_string(line_no) + ": ";
+    if (!nl && !(version == 2 && w.size() == 2 && w[0] == "end" && !w[1].empty()))
+      return fail(where + "the last line is cut short: the dump is truncated");
     if (w.empty() || w[0][0] == '#') continue;
-    if (!header) {
-      if (w.size() != 2 || w[0] != "vxbase-db-dump" || w[1] != "1") return fail(where + "not a vxbase db dump");
-      header = true;
+    if (ended) return fail(where + "text after the end line");
+    if (!version) {
+      if (w.size() != 2 || w[0] != "vxbase-db-dump" || (w[1] != "1" && w[1] != "2"))
+        return fail(where + "not a vxbase db dump");
+      version = w[1][0] - '0';
+      continue;
+    }
+    if (w[0] == "end" && version == 2) {
+      long long count;
+      if (w.size() != 2 || !parse_int(w[1].c_str(), 0, 0x7FFFFFFF, &count)) return fail(where + "bad end line");
+      if (size_t(count) != keys.size())
+        return fail(where + "the end line counts " + w[1] + " keys, the dump holds " + std::to_string(keys.size()));
+      ended = true;
       continue;
     }
     if (w[0] == "title" && w.size() <= 2 && keys.empty()) {  // an empty title leaves no word
@@ -452,32 +712,59 @@ int db_load(int argc, char** argv) {
                     k.name.find('\0') != std::string::npos))
       return fail(where + "bad name");
     if (w[2] != "-") {
-      if (w[2].size() % 2) return fail(where + "bad record");
+      if (w[2].size() % 2 || w[2].size() / 2 > size_t(kMaxFile)) return fail(where + "bad record");
+      k.record.resize(w[2].size() / 2);
       for (size_t i = 0; i < w[2].size(); i += 2) {
         int h = hex_value(w[2][i]), l = hex_value(w[2][i + 1]);
         if (h < 0 || l < 0) return fail(where + "bad record");
-        k.record += char(h * 16 + l);
+        k.record[i / 2] = char(h * 16 + l);
       }
     }
     keys.push_back(std::move(k));
   }
-  if (!header) return fail(std::string(argv[1]) + ": not a vxbase db dump");
-  if (values[2] > 3) return fail(std::string(argv[1]) + ": bad hash-kind");
+  if (!version) return fail(std::string(dump) + ": not a vxbase db dump");
+  if (version == 2 && !ended) return fail(std::string(dump) + ": no end line: the dump is truncated");
+  free(text.data);  // the keys hold what is needed from here on
+  text.data = nullptr;
+  if (values[2] > 3) return fail(std::string(dump) + ": bad hash-kind");
   long long entries = values[7];
   if (!keys.empty() && keys.back().key >= entries) entries = keys.back().key + 1LL;
-  if (!UTL_DB_XCREATE(argv[0], int(entries), int(values[4]), int(values[3]), int(values[2]), int(values[0]),
+  struct stat st;
+  if (lstat(path, &st) == 0) return fail(std::string(path) + ": file exists");
+  errno = 0;
+  if (!UTL_DB_XCREATE(path, int(entries), int(values[4]), int(values[3]), int(values[2]), int(values[0]),
                       int(values[1]), int(values[5]), int(values[6]), have_title ? title.c_str() : nullptr)) {
-    FILE* f = fopen(argv[0], "rb");
-    if (f) fclose(f);
-    return fail(std::string(argv[0]) + (f ? ": file exists" : ": cannot create (bad parameters or cannot write)"));
+    int saved = errno;
+    return fail(std::string(path) + ": cannot create" + (saved ? std::string(": ") + strerror(saved) : ""));
   }
-  UtlDbHeader* db = open_db(argv[0], "u", &error);
+  UtlDbHeader* db = open_db(path, true, 0, &error);
   if (!db) return fail(error);
+  int64_t mark = stderr_mark();
+  bool ok = true;
+  // Every block the keys need is cut from one free block made up front: a block
+  // split off a larger one has exactly the size asked for, while blocks made one
+  // extension at a time leave remainders too small to split, which the allocator
+  // hands out whole, so records would come back longer than they were dumped.
+  int64_t unit = db->alloc_unit, need = 0;
+  auto rounded = [unit](int64_t n) { return (n + unit - 1) / unit * unit; };
+  for (const Key& k : keys) {
+    if (k.named) need += rounded(int64_t(k.name.size()) + 1) + kBlockHeader;
+    if (!k.record.empty()) need += rounded(int64_t(k.record.size())) + kBlockHeader;
+  }
+  if (need > 0 && unit > 0) {
+    int64_t reserve = rounded(std::max<int64_t>(need + kBlockHeader + 2 * unit, int64_t(db->small_limit) + unit));
+    struct stat now;
+    if (fstat(UTL_DB_FILE(db), &now) != 0 || int64_t(now.st_size) + reserve + 2 * kBlockHeader > kMaxFile) reserve = 0;
+    int spare = reserve ? UTL_DB_GENKEY(db, nullptr) : -1;
+    if (spare >= 0) {
+      Zeros zeros{size_t(reserve)};
+      ok = zeros.data && UTL_DB_WRITE(db, spare, int(reserve), zeros.data) && UTL_DB_DELETE(db, spare);
+    }
+  }
   // Keys come out of a new database in ascending order; the gaps are filled with
   // placeholders that are deleted at the end.
   std::vector<int> placeholders;
   int next = 0;
-  bool ok = true;
   for (const Key& k : keys) {
     while (ok && next < k.key) {
       int p = UTL_DB_GENKEY(db, nullptr);
@@ -494,8 +781,15 @@ int db_load(int argc, char** argv) {
     }
   }
   for (size_t i = placeholders.size(); ok && i-- > 0;) ok = UTL_DB_DELETE(db, placeholders[i]);
+  ok = ok && !spoke_since(mark);
   UTL_DB_CLOSE(db);
-  return ok ? 0 : fail(std::string(argv[0]) + ": " + (error.empty() ? "cannot rebuild the keys" : error));
+  if (ok && spoke_since(mark)) ok = false;
+  if (!ok) return fail(std::string(path) + ": " + (error.empty() ? "cannot rebuild the keys" : error));
+  if (version == 1)
+    printf("%s: an earlier dump form without an end line: %zu keys loaded; whether the dump was cut short at a "
+           "line's end cannot be told\n",
+           dump, keys.size());
+  return 0;
 }
 
 // ---------------------------------------------------------------- check
@@ -506,7 +800,9 @@ class Checker {
  public:
   explicit Checker(std::string bytes) : f_(std::move(bytes)) {}
 
-  int run() {
+  int run(const char* path) {
+    journal(path);
+    int before = problems_;
     if (f_.size() < 156) return problem("file is shorter than the 156-byte header"), finish();
     if (!memcmp(f_.data(), "LDBH", 4))
       printf("note: locked (magic LDBH): open for update elsewhere, or left locked\n");
@@ -528,7 +824,7 @@ class Checker {
     if (buckets_ <= 0) problem("bucket_count %d is not positive", buckets_);
     if (keys_ < 0) problem("key_count %d is negative", keys_);
     if (free_keys_ < 0 || free_keys_ > keys_) problem("free_key_count %d is outside 0..key_count", free_keys_);
-    if (problems_ || unit_ <= 0 || buckets_ <= 0 || keys_ < 0) return finish();
+    if (problems_ > before || unit_ <= 0 || buckets_ <= 0 || keys_ < 0) return finish();
     classes_ = limit_ / unit_;
     heap_start_ = 156 + 4 * (int64_t(classes_) + 1);
     if (heap_start_ > int64_t(f_.size())) return problem("small free-list table runs past the end of the file"), finish();
@@ -536,8 +832,10 @@ class Checker {
     entries();
     free_keys();
     chains();
+    for (const Block& b : blocks_) used_.insert(b.start);
     free_lists();
     overlaps();
+    coverage();
     return finish();
   }
 
@@ -546,6 +844,17 @@ class Checker {
     int64_t start, end;
     std::string what;
   };
+
+  // A journal beside the database holds what an interrupted flush was about to
+  // overwrite: until the database is opened for update (which rolls it back),
+  // the file is not in the state of its last completed flush.
+  void journal(const char* path) {
+    std::string name = std::string(path) + "-journal";
+    struct stat st;
+    if (stat(name.c_str(), &st) == 0 && st.st_size > 0)
+      problem("%s: hot journal of %lld bytes: a flush was interrupted; opening the database for update rolls it back",
+              name.c_str(), (long long)st.st_size);
+  }
 
   void problem(const char* format, ...) __attribute__((format(printf, 2, 3))) {
     char line[512];
@@ -592,7 +901,7 @@ class Checker {
     std::set<int64_t> seen;
     while (d != 0 && sum < keys_) {
       std::string what = "key segment at " + std::to_string(d);
-      if (!seen.insert(d).second) return problem("%s: the segment list loops", what.c_str());
+      if (!seen.insert(d).second) return problem("%s: the segment list loops back to a segment already seen", what.c_str());
       int64_t size = block(d, what);
       if (size < 0) break;
       if (size < 8) {
@@ -713,19 +1022,33 @@ class Checker {
       if (in_use_[k] && word(entry_at_[k] + 4) && !chained[k]) problem("key %zu: its name is in no hash chain", k);
   }
 
+  // A damaged small free list would hand one block out again and again: a head
+  // that points at itself, lies outside the file, or is not a free block of its
+  // class (a block in use, or one of another size).
   void free_lists() {
     std::set<int64_t> seen;
     for (int32_t c = 1; c <= classes_; ++c) {
       int64_t b = word(156 + 4 * int64_t(c - 1));
-      while (b != 0) {
-        std::string what = "class " + std::to_string(c) + " free list";
+      std::string what = "class " + std::to_string(c) + " free list";
+      if (b != 0 && (b < heap_start_ || !inside(b, 11))) {
+        problem("%s: head %" PRId64 " lies outside the file", what.c_str(), b);
+        continue;
+      }
+      if (b != 0 && word(b + 4) == uint32_t(b)) problem("%s: head %" PRId64 " points at itself", what.c_str(), b);
+      for (bool head = true; b != 0; head = false) {
         if (!seen.insert(b).second) {
           problem("%s: block %" PRId64 " is listed twice", what.c_str(), b);
           break;
         }
+        if (used_.count(b)) {
+          problem("%s: %s %" PRId64 " is in use, not a free block", what.c_str(), head ? "head" : "block", b);
+          break;
+        }
         int64_t size = block(b + 11, what);
         if (size < 0) break;
-        if (size != int64_t(c) * unit_) problem("%s: block %" PRId64 " has %" PRId64 " bytes", what.c_str(), b, size);
+        if (size != int64_t(c) * unit_)
+          problem("%s: %s %" PRId64 " has %" PRId64 " bytes, not a free block of that class", what.c_str(),
+                  head ? "head" : "block", b, size);
         b = word(b + 4);
       }
     }
@@ -747,6 +1070,18 @@ class Checker {
                 blocks_[i].start, blocks_[i - 1].what.c_str(), blocks_[i - 1].start);
   }
 
+  // Every byte after the small free-list table belongs to a block; space that no
+  // block covers is lost to the allocator (a writer killed while it extended the
+  // file leaves it at the end).
+  void coverage() {
+    int64_t at = heap_start_;
+    for (const Block& b : blocks_) {
+      if (b.start > at) problem("%" PRId64 " bytes at %" PRId64 " lie in no block", b.start - at, at);
+      at = std::max(at, b.end);
+    }
+    if (int64_t(f_.size()) > at) problem("%" PRId64 " bytes at %" PRId64 " lie in no block", int64_t(f_.size()) - at, at);
+  }
+
   std::string f_;
   int problems_ = 0;
   int32_t unit_ = 0, limit_ = 0, kind_ = 0, table_ = 0, keys_ = 0, free_keys_ = 0, buckets_ = 0, classes_ = 0;
@@ -754,38 +1089,96 @@ class Checker {
   std::vector<int64_t> entry_at_;
   std::vector<bool> in_use_;
   std::vector<Block> blocks_;
+  std::set<int64_t> used_;  // block addresses of segments, names, records and the hash table
 };
 
-int db_check(int argc, char** argv) {
-  if (argc != 1) return usage_error("db check FILE");
-  std::string bytes, error;
-  if (!read_data(argv[0], &bytes, &error)) return fail(error);
-  return Checker(std::move(bytes)).run();
+int db_check(const Args& a) {
+  if (a.argc != 1) return usage("check: expects FILE");
+  std::string error;
+  if (!is_regular(a.argv[0], &error)) return fail(error);  // a device or a pipe could be read for ever
+  Bytes bytes;
+  if (!read_data(a.argv[0], &bytes, &error)) return fail(error);
+  std::string file(bytes.data, bytes.size);
+  free(bytes.data);
+  bytes.data = nullptr;
+  return Checker(std::move(file)).run(a.argv[0]);
+}
+
+struct Subcommand {
+  const char* name;
+  int (*run)(const Args&);
+  bool writes;  // takes --wait
+  const char* synopsis;
+  const char* text;
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"create", db_create, false,
+     "create FILE [--keys N] [--increment N] [--buckets N] [--hash-kind K] [--unit N] [--small-limit N] "
+     "[--chunk N] [--extend N] [--title T]",
+     "makes a new database; an absent option or 0 takes the default (512 keys, increment 512, 512 buckets,\n"
+     "hash kind 1, unit 8, small limit 1024, chunk 8192, extension 4096, title \"Brak the Boundless\")"},
+    {"info", db_info, false, "info FILE", "prints the header fields and the number of keys in use"},
+    {"put", db_put, true, "put [--wait SECONDS] FILE NAME [DATAFILE|-]",
+     "makes a new key named NAME with the data (standard input without DATAFILE or with -) as its\n"
+     "record and prints the key; a put that fails leaves no key behind"},
+    {"write", db_write, true, "write [--wait SECONDS] FILE KEY [DATAFILE|-]",
+     "replaces the record of KEY; the block keeps its capacity when the data fits, and no byte of\n"
+     "the old record stays readable (the rest of the block is zero)"},
+    {"get", db_get, false, "get FILE KEY | get FILE --name NAME",
+     "writes the record to standard output: its whole capacity, as the format stores no length\n"
+     "(the length written rounded up to the allocation unit, or more: --unit 1 keeps most lengths);\n"
+     "by name: the newest key with that name"},
+    {"find", db_find, false, "find FILE NAME", "prints every key with that name, newest first, one a line"},
+    {"ls", db_ls, false, "ls FILE",
+     "lists the keys in use: key, record capacity, name (tab-separated; the name written as dump writes it)"},
+    {"rm", db_rm, true, "rm [--wait SECONDS] FILE KEY", "deletes the key, its name and its record"},
+    {"check", db_check, false, "check FILE",
+     "walks the header, segments, free-key stack, hash chains, free lists and block bounds and looks for\n"
+     "space in no block and a journal left by an interrupted flush; one line per problem, then \"ok\" or\n"
+     "the count; exit status 1 when there is any"},
+    {"unlock", db_unlock, false, "unlock FILE",
+     "releases a database left locked by a program that ended without closing it; refuses while a\n"
+     "process has it open"},
+    {"dump", db_dump, false, "dump FILE", "writes the database as text, ending with an end line"},
+    {"load", db_load, false, "load FILE DUMP",
+     "rebuilds a new database from a dump with the same key numbers, names and records; refuses a\n"
+     "dump without its end line"},
+};
+
+void print_help(FILE* out) {
+  fputs("usage: vxbase db SUBCOMMAND ARGS...\n\nthe disk-heap database:\n", out);
+  for (const Subcommand& s : kSubcommands) fprintf(out, "  vxbase db %s\n", s.synopsis);
+  fputs("  vxbase db shell FILE   (an interactive console for the database)\n", out);
+  fputs("\n--wait SECONDS: retry for up to SECONDS while another process has the database open for update.\n"
+        "'vxbase db SUBCOMMAND --help' describes one subcommand. Exit status: 0 success (nothing on\n"
+        "stderr), 1 failure, 2 usage error (one line on stderr).\n",
+        out);
 }
 
 }  // namespace
 
-// The library reports on standard error as it goes; a subcommand that fails
-// folds those lines into its own, so that a failure is always one line.
+// The library's messages fold into the subcommand's own line.
 class StderrCapture {
  public:
   StderrCapture() {
     fflush(stderr);
     file_ = tmpfile();
     saved_ = file_ ? dup(2) : -1;
-    if (saved_ >= 0) dup2(fileno(file_), 2);
+    if (saved_ >= 0 && dup2(fileno(file_), 2) >= 0) capture_fd = fileno(file_);
   }
   std::string finish() {
-    std::string text;
+    Bytes text;
     fflush(stderr);
     if (saved_ >= 0) {
       dup2(saved_, 2);
       close(saved_);
-      rewind(file_);
-      read_all(file_, &text);
+      lseek(fileno(file_), 0, SEEK_SET);
+      read_fd(fileno(file_), &text);
     }
     if (file_) fclose(file_);
-    return text;
+    capture_fd = -1;
+    return std::string(text.data ? text.data : "", text.size);
   }
 
  private:
@@ -808,23 +1201,49 @@ std::string one_line(const std::string& text) {
 }
 
 int cmd_db(int argc, char** argv) {
-  static const struct {
-    const char* name;
-    int (*run)(int, char**);
-  } subcommands[] = {{"create", db_create}, {"info", db_info}, {"put", db_put},       {"write", db_write},
-                     {"get", db_get},       {"find", db_find}, {"ls", db_ls},         {"rm", db_rm},
-                     {"check", db_check},   {"unlock", db_unlock}, {"dump", db_dump}, {"load", db_load}};
-  if (argc < 1)
-    return usage_error("db SUBCOMMAND FILE ... (create info put write get find ls rm check unlock dump load)");
-  for (const auto& s : subcommands)
-    if (!strcmp(argv[0], s.name)) {
-      StderrCapture capture;
-      int status = s.run(argc - 1, argv + 1);
-      std::string text = capture.finish();
-      fputs(status == 0 ? text.c_str() : one_line(text).c_str(), stderr);
-      return status;
+  if (argc < 1) return usage_error("db SUBCOMMAND ARGS... (create info put write get find ls rm check unlock dump load; "
+                                   "'vxbase db --help' for more)");
+  if (!strcmp(argv[0], "--help") || !strcmp(argv[0], "-h") || !strcmp(argv[0], "help")) {
+    print_help(stdout);
+    return 0;
+  }
+  // The interactive console speaks on the terminal itself: nothing of it is captured.
+  if (!strcmp(argv[0], "shell")) return db_shell(argc - 1, argv + 1);
+  for (const Subcommand& s : kSubcommands) {
+    if (strcmp(argv[0], s.name)) continue;
+    Args a{argc - 1, argv + 1, 0};
+    // Leading options: --help, --wait SECONDS (writing subcommands), -- ends them.
+    while (a.argc > 0 && !strncmp(a.argv[0], "-", 1)) {
+      if (!strcmp(a.argv[0], "--help") || !strcmp(a.argv[0], "-h")) {
+        printf("usage: vxbase db %s\n\n%s\n", s.synopsis, s.text);
+        return 0;
+      }
+      if (!strcmp(a.argv[0], "--")) {
+        --a.argc, ++a.argv;
+        break;
+      }
+      if (strcmp(a.argv[0], "--wait")) break;
+      if (!s.writes) return usage_error((std::string("db ") + s.name + ": --wait is for put, write and rm").c_str());
+      char* end = nullptr;
+      double seconds = a.argc > 1 ? strtod(a.argv[1], &end) : -1;
+      if (a.argc < 2 || !*a.argv[1] || *end || !(seconds >= 0 && seconds <= 86400))
+        return usage_error((std::string("db ") + s.name + ": --wait needs a number of seconds (0 to 86400)").c_str());
+      a.wait = seconds;
+      a.argc -= 2, a.argv += 2;
     }
-  return usage_error((std::string("db: unknown subcommand '") + argv[0] + "'").c_str());
+    StderrCapture capture;
+    int status = s.run(a);
+    fflush(stdout);
+    std::string text = capture.finish();
+    if (status == 0 && !text.empty()) {
+      // The library reported a failure that the subcommand did not see.
+      fputs(("vxbase db " + std::string(s.name) + ": failed: " + one_line(text)).c_str(), stderr);
+      return 1;
+    }
+    fputs(status == 0 ? "" : one_line(text).c_str(), stderr);
+    return status;
+  }
+  return usage_error((std::string("db: unknown subcommand '") + argv[0] + "' ('vxbase db --help' lists them)").c_str());
 }
 
-}  // namespace vxtool
+}  // namespace vx::tool

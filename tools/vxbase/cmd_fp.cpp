@@ -17,7 +17,7 @@
 #include "commands.hpp"
 #include "fp/fp_engine.hpp"
 
-namespace vxtool {
+namespace vx::tool {
 namespace {
 
 constexpr const char* kUsage =
@@ -276,4 +276,4 @@ int cmd_fp(int argc, char** argv) {
   return usage_error("fp: index or search expected (try 'vxbase fp --help')");
 }
 
-}  // namespace vxtool
+}  // namespace vx::tool

@@ -14,7 +14,7 @@
 #include "commands.hpp"
 #include "vxbase.h"
 
-namespace vxtool {
+namespace vx::tool {
 namespace {
 
 bool is_identifier(const char* s) {
@@ -189,4 +189,4 @@ int cmd_hashgen(int argc, char** argv) {
   return status;
 }
 
-}  // namespace vxtool
+}  // namespace vx::tool

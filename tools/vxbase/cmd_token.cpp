@@ -17,7 +17,7 @@
 #include "utl_error.h"
 #include "utl_mem.h"
 
-namespace vxtool {
+namespace vx::tool {
 namespace {
 
 constexpr const char* kUsage =
@@ -126,4 +126,4 @@ int cmd_token(int argc, char** argv) {
   return encoding ? encode(operand, key) : decode(operand, key);
 }
 
-}  // namespace vxtool
+}  // namespace vx::tool

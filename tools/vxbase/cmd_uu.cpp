@@ -18,7 +18,7 @@
 #include "utl_mem.h"
 #include "utl_uuen_decode.h"
 
-namespace vxtool {
+namespace vx::tool {
 namespace {
 
 constexpr const char* kUsage =
@@ -132,4 +132,4 @@ int cmd_uu(int argc, char** argv) {
   return !strcmp(argv[0], "encode") ? encode(path) : decode(path);
 }
 
-}  // namespace vxtool
+}  // namespace vx::tool

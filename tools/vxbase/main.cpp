@@ -6,7 +6,7 @@
 #include "commands.hpp"
 #include "vxbase.h"
 
-namespace vxtool {
+namespace vx::tool {
 namespace {
 
 struct Command {
@@ -17,11 +17,17 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"version", cmd_version, "version                 print the library version"},
-    {"db", cmd_db, "db SUBCOMMAND FILE ...  disk-heap database: create info put write get find ls rm check unlock dump load"},
+    {"db", cmd_db, "db SUBCOMMAND FILE ...  disk-heap database: create info put write get find ls rm check unlock dump load shell"},
     {"hashgen", cmd_hashgen, "hashgen KEYWORDS [-o FILE] [-n BUCKETS] [-f NAME]\n"
                             "                          write a C lookup function for a keyword table"},
     {"token", cmd_token, "token encode TEXT | decode TOKEN [--key N]   printable DES tokens of texts"},
     {"uu", cmd_uu, "uu encode|decode [FILE|-]   uuencode-style text of bytes, one line"},
+    {"rmsd", cmd_rmsd, "rmsd A.xyz B.xyz [--no-fit] [--mass]\n"
+                      "                          superpose B onto A: rms deviation, rotation, translation"},
+    {"mesh", cmd_mesh, "mesh sphere|hemisphere|cylinder [--level N] [--segments N] [--radius R] [--length L] -o FILE.obj\n"
+                      "                          write a sphere, hemisphere or cylinder mesh as a Wavefront OBJ file"},
+    {"draw", cmd_draw, "draw MOLECULE.xyz -o PICTURE.svg [--rotate X,Y,Z] [--size W,H]\n"
+                      "                          draw a molecule as wire spheres and bonds in SVG"},
     {"fp", cmd_fp, "fp index|search ...     fingerprint similarity search (Tanimoto)"},
 };
 
@@ -65,27 +71,27 @@ int cmd_version(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace vxtool
+}  // namespace vx::tool
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    vxtool::print_usage(stdout);
+    vx::tool::print_usage(stdout);
     return 0;
   }
   if (!strcmp(argv[1], "help") || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) {
-    vxtool::print_usage(stdout);
+    vx::tool::print_usage(stdout);
     return 0;
   }
   if (!strcmp(argv[1], "--version") || !strcmp(argv[1], "-V")) {
-    vxtool::print_version();
+    vx::tool::print_version();
     return 0;
   }
-  for (const auto& c : vxtool::kCommands)
+  for (const auto& c : vx::tool::kCommands)
     if (!strcmp(argv[1], c.name)) return c.run(argc - 2, argv + 2);
   char message[160];
   if (argv[1][0] == '-')
     snprintf(message, sizeof message, "unknown option '%.100s' (try 'vxbase --help')", argv[1]);
   else
     snprintf(message, sizeof message, "unknown command '%.100s' (try 'vxbase --help')", argv[1]);
-  return vxtool::usage_error(message);
+  return vx::tool::usage_error(message);
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace vxtool::fp {
+namespace vx::tool::fp {
 
 // How the hexadecimal field of an input line spells the bits.
 enum class HexForm {
@@ -132,4 +132,4 @@ const char* kernel_name();
 // when the processor lacks it) or go back to the automatic choice (null).
 bool force_kernel(const char* name);
 
-}  // namespace vxtool::fp
+}  // namespace vx::tool::fp

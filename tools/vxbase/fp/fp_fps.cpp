@@ -20,7 +20,7 @@
 #include "utl_error.h"
 #include "utl_set.h"
 
-namespace vxtool::fp {
+namespace vx::tool::fp {
 namespace {
 
 // Longest fingerprint accepted: far above any real one, and small enough that the
@@ -225,4 +225,4 @@ bool read_fps_file(const char* path, HexForm form, uint32_t expected_bits, FpsDa
   return parse_fps(name, text.data(), text.size(), form, expected_bits, out, error);
 }
 
-}  // namespace vxtool::fp
+}  // namespace vx::tool::fp

@@ -49,7 +49,7 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the index is read in place: little-endian hosts only");
 
-namespace vxtool::fp {
+namespace vx::tool::fp {
 
 namespace {
 
@@ -320,4 +320,4 @@ bool Db::open_index(const char* path, Db* out, std::string* error) {
   return true;
 }
 
-}  // namespace vxtool::fp
+}  // namespace vx::tool::fp

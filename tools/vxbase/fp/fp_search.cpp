@@ -35,7 +35,7 @@
 #include "utl_error.h"
 #include "utl_set.h"
 
-namespace vxtool::fp {
+namespace vx::tool::fp {
 namespace {
 
 // out[i] = |q & row i| for n rows of `words` words.
@@ -481,4 +481,4 @@ bool search(const Db& db, const uint64_t* queries, size_t query_count, const Sea
   return true;
 }
 
-}  // namespace vxtool::fp
+}  // namespace vx::tool::fp

@@ -7,18 +7,18 @@
 #include <random>
 #include <string>
 
-#include "internal/utl_regexp.h"
+#include "text/utl_regexp.h"
 
 namespace {
 
-using vxint::Regexp;
-using vxint::RegexpCompile;
-using vxint::RegexpMatch;
+using vx::text::Regexp;
+using vx::text::regexp_compile;
+using vx::text::regexp_match;
 
 bool Matches(const char* pattern, const char* text) {
   static Regexp re;
-  EXPECT_EQ(RegexpCompile(pattern, &re), vxint::kRegexpOk) << pattern;
-  return RegexpMatch(&re, text, strlen(text)) == 1;
+  EXPECT_EQ(regexp_compile(pattern, &re), vx::text::kRegexpOk) << pattern;
+  return regexp_match(&re, text, strlen(text)) == 1;
 }
 
 struct Case {
@@ -61,39 +61,39 @@ TEST(Regexp, CompileErrors) {
     int code;
   };
   const Bad bad[] = {
-      {"\\(", vxint::kRegexpGroupImbalance},          {"a\\)", vxint::kRegexpGroupImbalance},
-      {"[abc", vxint::kRegexpBracketImbalance},       {"[]", vxint::kRegexpBracketImbalance},
-      {"\\1", vxint::kRegexpBadBackref},              {"\\(a\\1\\)", vxint::kRegexpBadBackref},
-      {"a\\{", vxint::kRegexpBadNumber},              {"a\\{x\\}", vxint::kRegexpBadNumber},
-      {"a\\{256\\}", vxint::kRegexpRangeTooLarge},    {"a\\{3,2\\}", vxint::kRegexpFirstExceedsSecond},
-      {"a\\{1,2,3\\}", vxint::kRegexpTooManyNumbers}, {"a\\{1", vxint::kRegexpBraceExpected},
-      {"a\\", vxint::kRegexpBadNumber},
-      {"\\(\\)\\(\\)\\(\\)\\(\\)\\(\\)\\(\\)\\(\\)\\(\\)\\(\\)\\(\\)", vxint::kRegexpTooManyGroups},
+      {"\\(", vx::text::kRegexpGroupImbalance},          {"a\\)", vx::text::kRegexpGroupImbalance},
+      {"[abc", vx::text::kRegexpBracketImbalance},       {"[]", vx::text::kRegexpBracketImbalance},
+      {"\\1", vx::text::kRegexpBadBackref},              {"\\(a\\1\\)", vx::text::kRegexpBadBackref},
+      {"a\\{", vx::text::kRegexpBadNumber},              {"a\\{x\\}", vx::text::kRegexpBadNumber},
+      {"a\\{256\\}", vx::text::kRegexpRangeTooLarge},    {"a\\{3,2\\}", vx::text::kRegexpFirstExceedsSecond},
+      {"a\\{1,2,3\\}", vx::text::kRegexpTooManyNumbers}, {"a\\{1", vx::text::kRegexpBraceExpected},
+      {"a\\", vx::text::kRegexpBadNumber},
+      {"\\(\\)\\(\\)\\(\\)\\(\\)\\(\\)\\(\\)\\(\\)\\(\\)\\(\\)\\(\\)", vx::text::kRegexpTooManyGroups},
   };
   for (const Bad& b : bad) {
     Regexp re{};
-    EXPECT_EQ(RegexpCompile(b.pattern, &re), b.code) << b.pattern;
+    EXPECT_EQ(regexp_compile(b.pattern, &re), b.code) << b.pattern;
     EXPECT_EQ(re.length, 0) << b.pattern;
-    EXPECT_EQ(RegexpMatch(&re, "a", 1), 0);
+    EXPECT_EQ(regexp_match(&re, "a", 1), 0);
   }
 }
 
 TEST(Regexp, CompiledFormLimitAndReuse) {
   Regexp re{};
-  EXPECT_EQ(RegexpCompile("", &re), vxint::kRegexpNoPrevious);
+  EXPECT_EQ(regexp_compile("", &re), vx::text::kRegexpNoPrevious);
   // Each literal takes two bytes and the end one: 255 literals fit, 256 do not.
   std::string fits(255, 'a'), too_long(256, 'a');
-  EXPECT_EQ(RegexpCompile(fits.c_str(), &re), vxint::kRegexpOk);
+  EXPECT_EQ(regexp_compile(fits.c_str(), &re), vx::text::kRegexpOk);
   EXPECT_EQ(re.length, 511);
-  EXPECT_EQ(RegexpCompile(too_long.c_str(), &re), vxint::kRegexpOverflow);
+  EXPECT_EQ(regexp_compile(too_long.c_str(), &re), vx::text::kRegexpOverflow);
   std::string classes;
   for (int i = 0; i < 200; ++i) classes += "[a-z]";
-  EXPECT_EQ(RegexpCompile(classes.c_str(), &re), vxint::kRegexpOverflow);
+  EXPECT_EQ(regexp_compile(classes.c_str(), &re), vx::text::kRegexpOverflow);
 
-  ASSERT_EQ(RegexpCompile("^b", &re), vxint::kRegexpOk);
-  ASSERT_EQ(RegexpCompile("", &re), vxint::kRegexpOk);  // the previous expression stays
-  EXPECT_EQ(RegexpMatch(&re, "bx", 2), 1);
-  EXPECT_EQ(RegexpMatch(&re, "xb", 2), 0);
+  ASSERT_EQ(regexp_compile("^b", &re), vx::text::kRegexpOk);
+  ASSERT_EQ(regexp_compile("", &re), vx::text::kRegexpOk);  // the previous expression stays
+  EXPECT_EQ(regexp_match(&re, "bx", 2), 1);
+  EXPECT_EQ(regexp_match(&re, "xb", 2), 0);
 }
 
 TEST(Regexp, PathologicalExpressionsFinish) {
@@ -103,11 +103,11 @@ TEST(Regexp, PathologicalExpressionsFinish) {
   std::string pattern;
   for (int i = 0; i < 60; ++i) pattern += "a*";
   pattern += "b";
-  ASSERT_EQ(RegexpCompile(pattern.c_str(), &re), vxint::kRegexpOk);
+  ASSERT_EQ(regexp_compile(pattern.c_str(), &re), vx::text::kRegexpOk);
   std::string text(200, 'a');
-  EXPECT_EQ(RegexpMatch(&re, text.c_str(), text.size()), 0);
+  EXPECT_EQ(regexp_match(&re, text.c_str(), text.size()), 0);
   text += 'b';
-  EXPECT_EQ(RegexpMatch(&re, text.c_str(), text.size()), 1);
+  EXPECT_EQ(regexp_match(&re, text.c_str(), text.size()), 1);
 }
 
 // ---------------------------------------------------------------- differential
@@ -218,12 +218,12 @@ TEST(Regexp, AgreesWithTheCLibraryOnBasicExpressions) {
     regex_t reference;
     ASSERT_EQ(regcomp(&reference, pattern.c_str(), REG_NOSUB), 0) << pattern;
     Regexp ours{};
-    ASSERT_EQ(RegexpCompile(pattern.c_str(), &ours), vxint::kRegexpOk) << pattern;
+    ASSERT_EQ(regexp_compile(pattern.c_str(), &ours), vx::text::kRegexpOk) << pattern;
     ++patterns;
     for (int j = 0; j < 12; ++j) {
       std::string name = gen.Name();
       bool expected = regexec(&reference, name.c_str(), 0, nullptr, 0) == 0;
-      bool got = RegexpMatch(&ours, name.c_str(), name.size()) == 1;
+      bool got = regexp_match(&ours, name.c_str(), name.size()) == 1;
       ASSERT_EQ(got, expected) << "pattern " << pattern << " name \"" << name << "\"";
       ++comparisons;
       matches += got;

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vxint {
+namespace vx::text {
 
 constexpr int kRegexpAreaSize = 512;
 constexpr int kRegexpMaxGroups = 9;
@@ -40,9 +40,9 @@ enum RegexpError : int {
 
 // Compiles pattern into re. An empty pattern keeps the previous program of re (and
 // fails with kRegexpNoPrevious when there is none). On failure re holds nothing.
-int RegexpCompile(const char* pattern, Regexp* re);
+int regexp_compile(const char* pattern, Regexp* re);
 
 // 1 when the compiled expression matches in text (length bytes), else 0.
-int RegexpMatch(const Regexp* re, const char* text, size_t length);
+int regexp_match(const Regexp* re, const char* text, size_t length);
 
-}  // namespace vxint
+}  // namespace vx::text

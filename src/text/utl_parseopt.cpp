@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal/utl_os.h"
+#include "platform/utl_os.h"
+#include "internal/no_memory.hpp"
 #include "utl_error.h"
 #include "utl_mem.h"
 #include "utl_scan.h"
@@ -178,7 +179,7 @@ void read_options_file(const char* file_name, int count, UtlParseOpt* table) {
   size_t vector_bytes = (static_cast<size_t>(words) + 3) * sizeof(char*);
   size_t total = vector_bytes + prefix_bytes + text_bytes;
   if (total >= UINT32_MAX) {
-    UTL_ERROR_SET("UTL", "MEM", "FATAL", "NO_MEMORY", "UTL_PARSE_OPT");
+    vx::mem::no_memory("UTL_PARSE_OPT");
     return;
   }
   char* block = static_cast<char*>(UTL_DMEM_ALLOC(static_cast<unsigned>(total), kSource, __LINE__));
@@ -278,14 +279,14 @@ bool take_value(UtlParseOpt& r, const char* option, char* value) {
       return true;
     case UTL_OPT_OLDFILE:
       if (r.value) *static_cast<char**>(r.value) = value;
-      if (!vxos::Exists(value)) {
+      if (!vx::os::exists(value)) {
         fprintf(stderr, "%sFile \"%s\" for option %s does not exist\n", prefix, value, option);
         return false;
       }
       return true;
     case UTL_OPT_NEWFILE:
       if (r.value) *static_cast<char**>(r.value) = value;
-      if (vxos::Exists(value)) {
+      if (vx::os::exists(value)) {
         fprintf(stderr, "%sFile \"%s\" for option %s already exists\n", prefix, value, option);
         return false;
       }

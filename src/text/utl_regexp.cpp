@@ -12,11 +12,11 @@
 //
 // kChr, kDot, kCcl, kNcl and kBack may carry kStar (any number) or kRange, in which
 // case two bytes follow the item: the least and the greatest count (255: no bound).
-#include "internal/utl_regexp.h"
+#include "text/utl_regexp.h"
 
 #include <cstring>
 
-namespace vxint {
+namespace vx::text {
 namespace {
 
 enum : unsigned char {
@@ -37,7 +37,7 @@ enum : unsigned char {
 constexpr int kUnbounded = 255;
 
 // Bytes of an item without its count bytes.
-int ItemSize(const unsigned char* item) {
+int item_size(const unsigned char* item) {
   switch (item[0] & kOpMask) {
     case kDot:
     case kDol:
@@ -54,10 +54,10 @@ int ItemSize(const unsigned char* item) {
 struct Builder {
   unsigned char* area;
   int used = 0;
-  bool Room(int bytes) const { return used + bytes + 1 <= kRegexpAreaSize; }  // + kEnd
+  bool room(int bytes) const { return used + bytes + 1 <= kRegexpAreaSize; }  // + kEnd
 };
 
-int ReadNumber(const unsigned char*& p, int* value) {
+int read_number(const unsigned char*& p, int* value) {
   if (*p < '0' || *p > '9') return kRegexpBadNumber;
   int n = 0;
   while (*p >= '0' && *p <= '9') {
@@ -68,7 +68,7 @@ int ReadNumber(const unsigned char*& p, int* value) {
   return kRegexpOk;
 }
 
-int CompileInto(const unsigned char* p, Regexp* re) {
+int compile_into(const unsigned char* p, Regexp* re) {
   Builder b{re->area};
   int open[kRegexpMaxGroups];
   int depth = 0;
@@ -96,12 +96,12 @@ int CompileInto(const unsigned char* p, Regexp* re) {
     if (c == '\\' && *p == '{' && last >= 0) {
       ++p;
       int low = 0, high = 0;
-      if (int e = ReadNumber(p, &low)) return e;
+      if (int e = read_number(p, &low)) return e;
       high = low;
       if (*p == ',') {
         ++p;
         if (*p >= '0' && *p <= '9') {
-          if (int e = ReadNumber(p, &high)) return e;
+          if (int e = read_number(p, &high)) return e;
         } else {
           high = kUnbounded;
         }
@@ -113,20 +113,20 @@ int CompileInto(const unsigned char* p, Regexp* re) {
       unsigned char& op = b.area[last];
       if (op & kRange) return kRegexpBraceExpected;
       op = (op & ~kStar) | kRange;
-      if (!b.Room(2)) return kRegexpOverflow;
+      if (!b.room(2)) return kRegexpOverflow;
       b.area[b.used++] = static_cast<unsigned char>(low);
       b.area[b.used++] = static_cast<unsigned char>(high);
       continue;
     }
     switch (c) {
       case '.':
-        if (!b.Room(1)) return kRegexpOverflow;
+        if (!b.room(1)) return kRegexpOverflow;
         last = b.used;
         b.area[b.used++] = kDot;
         continue;
       case '$':
         if (*p == 0) {
-          if (!b.Room(1)) return kRegexpOverflow;
+          if (!b.room(1)) return kRegexpOverflow;
           b.area[b.used++] = kDol;
           last = -1;
           continue;
@@ -134,7 +134,7 @@ int CompileInto(const unsigned char* p, Regexp* re) {
         break;
       case '[': {
         int start = b.used;
-        if (!b.Room(2)) return kRegexpOverflow;
+        if (!b.room(2)) return kRegexpOverflow;
         bool negate = false;
         if (*p == '^') {
           negate = true;
@@ -153,7 +153,7 @@ int CompileInto(const unsigned char* p, Regexp* re) {
             hi = p[1];
             p += 2;
           }
-          if (!b.Room(2) || b.area[start + 1] == 255) return kRegexpOverflow;
+          if (!b.room(2) || b.area[start + 1] == 255) return kRegexpOverflow;
           b.area[b.used++] = lo;
           b.area[b.used++] = hi;  // hi < lo: the range holds nothing
           ++b.area[start + 1];
@@ -166,7 +166,7 @@ int CompileInto(const unsigned char* p, Regexp* re) {
         if (e == 0) return kRegexpBadNumber;  // a lone backslash at the end
         if (e == '(') {
           if (re->groups >= kRegexpMaxGroups) return kRegexpTooManyGroups;
-          if (!b.Room(2)) return kRegexpOverflow;
+          if (!b.room(2)) return kRegexpOverflow;
           open[depth++] = re->groups;
           b.area[b.used++] = kBra;
           b.area[b.used++] = static_cast<unsigned char>(re->groups++);
@@ -175,7 +175,7 @@ int CompileInto(const unsigned char* p, Regexp* re) {
         }
         if (e == ')') {
           if (depth == 0) return kRegexpGroupImbalance;
-          if (!b.Room(2)) return kRegexpOverflow;
+          if (!b.room(2)) return kRegexpOverflow;
           int g = open[--depth];
           closed |= 1u << g;
           b.area[b.used++] = kKet;
@@ -186,7 +186,7 @@ int CompileInto(const unsigned char* p, Regexp* re) {
         if (e >= '1' && e <= '9') {
           int g = e - '1';
           if (!(closed & (1u << g))) return kRegexpBadBackref;
-          if (!b.Room(2)) return kRegexpOverflow;
+          if (!b.room(2)) return kRegexpOverflow;
           last = b.used;
           b.area[b.used++] = kBack;
           b.area[b.used++] = static_cast<unsigned char>(g);
@@ -199,7 +199,7 @@ int CompileInto(const unsigned char* p, Regexp* re) {
       default:
         break;
     }
-    if (!b.Room(2)) return kRegexpOverflow;
+    if (!b.room(2)) return kRegexpOverflow;
     last = b.used;
     b.area[b.used++] = kChr;
     b.area[b.used++] = c;
@@ -234,17 +234,17 @@ struct Matcher {
   size_t stride = 0;  // text positions per program offset
   int prog_length = 0;
 
-  bool Failed(int pc, const unsigned char* lp) const {
+  bool failed(int pc, const unsigned char* lp) const {
     size_t bit = static_cast<size_t>(pc) * stride + static_cast<size_t>(lp - begin);
     return (memo_bits[bit / 64] >> (bit % 64)) & 1;
   }
-  void MarkFailed(int pc, const unsigned char* lp) {
+  void mark_failed(int pc, const unsigned char* lp) {
     size_t bit = static_cast<size_t>(pc) * stride + static_cast<size_t>(lp - begin);
     memo_bits[bit / 64] |= uint64_t{1} << (bit % 64);
   }
 
   // How many times item (at pc) matches from lp, at most max.
-  int Count(const unsigned char* item, const unsigned char* lp, int max, size_t* width) const {
+  int count(const unsigned char* item, const unsigned char* lp, int max, size_t* width) const {
     int n = 0;
     *width = 1;
     switch (item[0] & kOpMask) {
@@ -257,7 +257,7 @@ struct Matcher {
       case kCcl:
       case kNcl: {
         bool want = (item[0] & kOpMask) == kCcl;
-        while (n < max && lp + n < end && InClass(item, lp[n]) == want) ++n;
+        while (n < max && lp + n < end && in_class(item, lp[n]) == want) ++n;
         return n;
       }
       case kBack: {
@@ -276,14 +276,14 @@ struct Matcher {
     return 0;
   }
 
-  static bool InClass(const unsigned char* item, unsigned char c) {
+  static bool in_class(const unsigned char* item, unsigned char c) {
     const unsigned char* r = item + 2;
     for (int i = 0; i < item[1]; ++i, r += 2)
       if (c >= r[0] && c <= r[1]) return true;
     return false;
   }
 
-  bool Step() {
+  bool step() {
     if (++steps == kMemoAfter && memo_allowed) {
       memo = true;
       memset(memo_bits, 0, ((static_cast<size_t>(prog_length) * stride) / 64 + 1) * sizeof(uint64_t));
@@ -292,7 +292,7 @@ struct Matcher {
     return !gave_up;
   }
 
-  bool Advance(const unsigned char* lp, int pc) {
+  bool advance(const unsigned char* lp, int pc) {
     for (;;) {
       const unsigned char* item = prog + pc;
       unsigned char op = item[0];
@@ -316,9 +316,9 @@ struct Matcher {
             continue;
           case kCcl:
           case kNcl:
-            if (lp == end || InClass(item, *lp) != (op == kCcl)) return false;
+            if (lp == end || in_class(item, *lp) != (op == kCcl)) return false;
             ++lp;
-            pc += ItemSize(item);
+            pc += item_size(item);
             continue;
           case kBra:
             group_start[item[1]] = lp;
@@ -341,7 +341,7 @@ struct Matcher {
         }
       }
       // A repeated item: the longest run first, then shorter ones.
-      int size = ItemSize(item);
+      int size = item_size(item);
       int low = 0, high = kUnbounded;
       int next = pc + size;
       if (op & kRange) {
@@ -351,7 +351,7 @@ struct Matcher {
       }
       int max = high == kUnbounded ? static_cast<int>(end - begin) + 1 : high;
       size_t width = 1;
-      int n = Count(item, lp, max, &width);
+      int n = count(item, lp, max, &width);
       if (n < low) return false;
       if (width == 0) {  // an empty group text: every count matches in place
         pc = next;
@@ -363,10 +363,10 @@ struct Matcher {
       for (int k = n; k >= low; --k) {
         const unsigned char* at = lp + static_cast<size_t>(k) * width;
         if (need && (at == end || *at != wanted)) continue;
-        if (!Step()) return false;
-        if (memo && Failed(next, at)) continue;
-        if (Advance(at, next)) return true;
-        if (memo) MarkFailed(next, at);
+        if (!step()) return false;
+        if (memo && failed(next, at)) continue;
+        if (advance(at, next)) return true;
+        if (memo) mark_failed(next, at);
       }
       return false;
     }
@@ -375,14 +375,14 @@ struct Matcher {
 
 }  // namespace
 
-int RegexpCompile(const char* pattern, Regexp* re) {
+int regexp_compile(const char* pattern, Regexp* re) {
   if (pattern == nullptr || *pattern == 0) return re->length > 0 ? kRegexpOk : kRegexpNoPrevious;
-  int rc = CompileInto(reinterpret_cast<const unsigned char*>(pattern), re);
+  int rc = compile_into(reinterpret_cast<const unsigned char*>(pattern), re);
   if (rc != kRegexpOk) re->length = 0;
   return rc;
 }
 
-int RegexpMatch(const Regexp* re, const char* text, size_t length) {
+int regexp_match(const Regexp* re, const char* text, size_t length) {
   if (re->length == 0 || text == nullptr) return 0;
   Matcher m;
   m.prog = re->area;
@@ -394,7 +394,7 @@ int RegexpMatch(const Regexp* re, const char* text, size_t length) {
   m.memo_allowed = !re->has_backrefs && static_cast<size_t>(re->length) * m.stride <= kMemoBits;
   // A leading ".*" can take up any text before a match, so the first position is
   // the only one to try.
-  if (re->anchored || re->area[0] == (kDot | kStar)) return m.Advance(m.begin, 0) ? 1 : 0;
+  if (re->anchored || re->area[0] == (kDot | kStar)) return m.advance(m.begin, 0) ? 1 : 0;
   // A leading plain character lets the search jump to its occurrences.
   if (re->area[0] == kChr) {
     const unsigned char* p = m.begin;
@@ -402,17 +402,17 @@ int RegexpMatch(const Regexp* re, const char* text, size_t length) {
       const void* hit = memchr(p, re->area[1], static_cast<size_t>(m.end - p));
       if (hit == nullptr) return 0;
       p = static_cast<const unsigned char*>(hit);
-      if (m.Advance(p, 0)) return 1;
+      if (m.advance(p, 0)) return 1;
       if (m.gave_up) return 0;
       ++p;
     }
     return 0;
   }
   for (const unsigned char* p = m.begin; p <= m.end; ++p) {
-    if (m.Advance(p, 0)) return 1;
+    if (m.advance(p, 0)) return 1;
     if (m.gave_up) return 0;
   }
   return 0;
 }
 
-}  // namespace vxint
+}  // namespace vx::text
