@@ -31,7 +31,8 @@ VX_BEGIN_DECLS
 
 /* Opens path (null: the access file) with mode "r" (reading), "w", "w+", "a",
  * "a+" or "r+" (writing, as described above; "a", "a+" and "r+" start from the
- * file's present contents, "r+" requires the file to exist); a 'b' is accepted.
+ * file's present contents, "r+" requires the file to exist); a 'b' or 't' (text
+ * mode) is accepted and changes nothing.
  * Null when path is null and HOME is not set or empty, for any other mode, or
  * when the file cannot be opened or created. */
 VX_API FILE *UTL_NETACCESS_OPEN(const char *path, const char *mode);

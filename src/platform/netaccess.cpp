@@ -221,7 +221,7 @@ FILE* UTL_NETACCESS_OPEN(const char* path, const char* mode) {
   for (const char* m = mode + 1; *m; ++m) {
     if (*m == '+')
       plus = true;
-    else if (*m != 'b')
+    else if (*m != 'b' && *m != 't')  // binary and text mode are the same here
       return nullptr;
   }
   if (kind != 'r' && kind != 'w' && kind != 'a') return nullptr;

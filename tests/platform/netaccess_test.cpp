@@ -260,6 +260,12 @@ TEST(NetAccess, WritesReplaceTheFileWhenClosed) {
   ASSERT_EQ(fclose(out), 0);
   EXPECT_EQ(ReadFile(path), "only  three  \n");
   EXPECT_EQ(home.entries(), std::vector<std::string>{"access"});
+  // The text-mode letter of hosts written for Windows opens as the plain mode does.
+  FILE* text_mode = UTL_NETACCESS_OPEN(path.c_str(), "rt");
+  ASSERT_NE(text_mode, nullptr);
+  EXPECT_EQ(UTL_NETACCESS_READ(text_mode, &name, &user, &secret), 13);
+  EXPECT_STREQ(user, "three");
+  fclose(text_mode);
 
   EXPECT_EQ(UTL_NETACCESS_OPEN((home.path() + "/none").c_str(), "r+"), nullptr);
   EXPECT_EQ(UTL_NETACCESS_OPEN((home.path() + "/none").c_str(), "r"), nullptr);
