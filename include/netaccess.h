@@ -31,7 +31,8 @@ VX_BEGIN_DECLS
 
 /* Opens path (null: the access file) with mode "r" (reading), "w", "w+", "a",
  * "a+" or "r+" (writing, as described above; "a", "a+" and "r+" start from the
- * file's present contents, "r+" requires the file to exist); a 'b' is accepted.
+ * file's present contents, "r+" requires the file to exist); a 'b' or 't' (text
+ * mode) is accepted and changes nothing.
  * Null when path is null and HOME is not set or empty, for any other mode, or
  * when the file cannot be opened or created. */
 VX_API FILE *UTL_NETACCESS_OPEN(const char *path, const char *mode);
@@ -41,14 +42,15 @@ VX_API FILE *UTL_NETACCESS_OPEN(const char *path, const char *mode);
  * file or for a null stream. Null out pointers are skipped. */
 VX_API int UTL_NETACCESS_READ(FILE *stream, char **name, char **user, char **secret);
 /* Writes one record; secret may be null (an empty third field). With encode and
- * a secret, the secret's token is written. 1; 0 with the error entry
- * UTL/NETACCESS/WARNING and, routine "UTL_NETACCESS_WRITE", code
- * "SECRET_TOO_LONG" for an encoded secret over 16 bytes (its token would not fit
- * the field), "INVALID_FIELD" for a null stream, a null or empty name or user, a
- * name starting with '#', or white space or control characters in a field that
- * is written as given (they would not read back as written), "BAD_ACCESS_KEY"
- * when VX_ACCESS_KEY holds no 32-bit integer, "FILE_WRITE_ERROR" when the stream
- * refuses the line; or the allocator's entry, traced by "UTL_NETACCESS_WRITE". */
+ * a secret, the secret's token is written. 1; 0 with an error entry of system
+ * "UTL", facility "NETACCESS", routine "UTL_NETACCESS_WRITE": the warning
+ * "DATA_OVFL" for an encoded secret over 16 bytes (its token would not fit the
+ * field); the warning "ILLEGAL_VALUE" for a null stream, a null or empty name or
+ * user, a name starting with '#', white space or control characters in a field
+ * that is written as given (they would not read back as written), or when
+ * VX_ACCESS_KEY holds no 32-bit integer; the fatal "FILE_WRITE_ERROR" when the
+ * stream refuses the line; or the allocator's entry, traced by
+ * "UTL_NETACCESS_WRITE". */
 VX_API int UTL_NETACCESS_WRITE(FILE *stream, const char *name, const char *user, const char *secret,
                                int encode);
 /* Looks up the first record of the access file whose name equals name, or other
@@ -57,7 +59,8 @@ VX_API int UTL_NETACCESS_WRITE(FILE *stream, const char *name, const char *user,
  * by the caller with UTL_DMEM_FREE. 1 with both null when there is no such
  * record, when HOME is not set or the file cannot be read. 0 (both null) when a
  * copy cannot be made (trace "UTL_NETACCESS_INFO") or VX_ACCESS_KEY holds no
- * 32-bit integer (UTL/NETACCESS/WARNING/"BAD_ACCESS_KEY"). */
+ * 32-bit integer (UTL/NETACCESS/WARNING/"ILLEGAL_VALUE", routine
+ * "UTL_NETACCESS_INFO"). */
 VX_API int UTL_NETACCESS_INFO(const char *name, const char *other, char **user, char **secret);
 
 VX_END_DECLS

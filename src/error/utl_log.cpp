@@ -27,7 +27,7 @@ constexpr int kLevels = 4;
 
 int threshold = 0;
 FILE* log_stream = nullptr;
-bool open_failed = false;  // then messages stay on standard error, announced once
+bool default_failed = false;  // the default log could not be made: not tried again
 bool names_made = false;
 char* level_names[kLevels + 1] = {};  // the last entry stays null
 
@@ -69,16 +69,18 @@ void open_log(const char* path) {
   fprintf(out, "# UTL_LOG Session\n#\n# Created %s#\n", when ? when : "\n");
   if (file == nullptr) {
     fputs("# Could not create log file due to write permissions in working directory.\n", stderr);
-    open_failed = true;
+    if (path == nullptr) default_failed = true;
   }
   fflush(out);
   log_stream = file;
   make_level_names();
 }
 
-// Opens the default log for an error-level report, once.
+// Opens the default log for an error-level report when no log is open (also
+// after a host's own path failed); a default that failed is not tried again, so
+// its header and notice appear once.
 void open_default_for_error() {
-  if (log_stream != nullptr || open_failed) return;
+  if (log_stream != nullptr || default_failed) return;
   threshold = 0;
   open_log(nullptr);
 }

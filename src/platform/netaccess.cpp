@@ -43,7 +43,9 @@ char name_buffer[kNameMax + 1];
 char user_buffer[kFieldMax + 1];
 char secret_buffer[kFieldMax + 1];
 
-void set_error(const char* code) { UTL_ERROR_SET("UTL", "NETACCESS", "WARNING", code, "UTL_NETACCESS_WRITE"); }
+void set_error(const char* severity, const char* code) {
+  UTL_ERROR_SET("UTL", "NETACCESS", severity, code, "UTL_NETACCESS_WRITE");
+}
 
 char* concatenate(const char* a, const char* b, const char* c) {
   const size_t n = strlen(a) + strlen(b) + strlen(c) + 1;
@@ -219,7 +221,7 @@ FILE* UTL_NETACCESS_OPEN(const char* path, const char* mode) {
   for (const char* m = mode + 1; *m; ++m) {
     if (*m == '+')
       plus = true;
-    else if (*m != 'b')
+    else if (*m != 'b' && *m != 't')  // binary and text mode are the same here
       return nullptr;
   }
   if (kind != 'r' && kind != 'w' && kind != 'a') return nullptr;
@@ -263,19 +265,19 @@ int UTL_NETACCESS_WRITE(FILE* stream, const char* name, const char* user, const 
   const bool encoding = encode && secret != nullptr;
   if (stream == nullptr || !plain_field(name) || *name == '#' || !plain_field(user) ||
       (!encoding && secret != nullptr && *secret != 0 && !plain_field(secret))) {
-    set_error("INVALID_FIELD");
+    set_error("WARNING", "ILLEGAL_VALUE");
     return 0;
   }
   char* encoded = nullptr;
   const char* third = secret ? secret : "";
   if (encoding) {
     if (strlen(secret) > kMaxEncodedSecret) {
-      set_error("SECRET_TOO_LONG");
+      set_error("WARNING", "DATA_OVFL");
       return 0;
     }
     int32_t key = 0;
     if (!vx::codec::default_token_key(&key)) {
-      set_error("BAD_ACCESS_KEY");
+      set_error("WARNING", "ILLEGAL_VALUE");
       return 0;
     }
     encoded = UTL_ENCRYPT_TOKEN_TO_BASE64(secret, key);
@@ -288,7 +290,7 @@ int UTL_NETACCESS_WRITE(FILE* stream, const char* name, const char* user, const 
   const int written = fprintf(stream, "%-.10s  %-.31s  %-.31s\n", name, user, third);
   UTL_DMEM_FREE(encoded, kSource, __LINE__);
   if (written < 0) {
-    set_error("FILE_WRITE_ERROR");
+    set_error("FATAL", "FILE_WRITE_ERROR");
     return 0;
   }
   return 1;
@@ -301,6 +303,7 @@ int UTL_NETACCESS_INFO(const char* name, const char* other, char** user, char** 
   FILE* stream = UTL_NETACCESS_OPEN(nullptr, "r");
   if (stream == nullptr) return 1;
   int result = 1;
+  bool bad_key = false;
   char *record_name, *record_user, *record_secret;
   while (UTL_NETACCESS_READ(stream, &record_name, &record_user, &record_secret) >= 0) {
     if (strcasecmp(record_name, name) != 0 && (other == nullptr || strcasecmp(record_name, other) != 0)) continue;
@@ -311,14 +314,15 @@ int UTL_NETACCESS_INFO(const char* name, const char* other, char** user, char** 
     } else if (record_secret != nullptr) {
       int32_t key = 0;
       if (!vx::codec::default_token_key(&key)) {
-        UTL_ERROR_SET("UTL", "NETACCESS", "WARNING", "BAD_ACCESS_KEY", "UTL_NETACCESS_INFO");
+        UTL_ERROR_SET("UTL", "NETACCESS", "WARNING", "ILLEGAL_VALUE", "UTL_NETACCESS_INFO");
+        bad_key = true;
         result = 0;
       } else if ((plain = UTL_ENCRYPT_BASE64_TO_TOKEN(record_secret, key)) == nullptr) {
         result = 0;
       }
     }
     if (result == 0) {
-      if (UTL_ERROR_IS_SET() && !UTL_ERROR_IS("BAD_ACCESS_KEY")) UTL_ERROR_ADD_TRACE("UTL_NETACCESS_INFO");
+      if (!bad_key && UTL_ERROR_IS_SET()) UTL_ERROR_ADD_TRACE("UTL_NETACCESS_INFO");
       UTL_DMEM_FREE(user_copy, kSource, __LINE__);
       break;
     }

@@ -129,20 +129,37 @@ TEST(Log, ErrorTraceWithoutInitOpensTheDefaultLog) {
   EXPECT_EQ(err.text(), "INFO: Deafult log file: " + dir / "utl_log.log" + "\n");
 }
 
-TEST(Log, UnwritableLogFallsBackToStandardError) {
+TEST(Log, UnwritableLogFallsBackToStandardErrorUntilAnErrorOpensTheDefault) {
   InTempDir dir;
   vxtest::FdCapture err(2);
   UTL_LOG_InitReporting((dir / "no/such/dir/x.log").c_str(), 2);
   UTL_LOG_ReportPrintf(1, "plain %d\n", 5);
-  UTL_LOG_ReportPrintf(0, "error too\n");  // does not try the default file: announced once
-  EXPECT_TRUE(HeaderThen(err.text(), kNotice + "plain 5\nerror too\n"));
-  EXPECT_NE(access((dir / "utl_log.log").c_str(), F_OK), 0);
-  // A traceback goes to standard error as the error display prints it; the frame stays.
+  EXPECT_TRUE(HeaderThen(err.text(), kNotice + "plain 5\n"));
+  // No log is open: an error opens the default one, with the threshold 0.
   const std::string before = err.text();
+  UTL_LOG_ReportPrintf(0, "error %d\n", 1);
+  UTL_LOG_ReportPrintf(1, "dropped\n");
+  EXPECT_EQ(err.text().substr(before.size()), "INFO: Deafult log file: " + dir / "utl_log.log" + "\n");
+  EXPECT_TRUE(HeaderThen(ReadFile(dir / "utl_log.log"), "ERROR: error 1\n"));
+}
+
+TEST(Log, DefaultLogThatCannotBeMadeIsAnnouncedOnceAndTracesStayOnStandardError) {
+  InTempDir dir;
+  ASSERT_EQ(rmdir((dir / "").c_str()), 0);  // the working directory is gone: nothing can be made in it
+  vxtest::FdCapture err(2);
+  UTL_LOG_ReportPrintf(0, "first\n");
+  UTL_LOG_ReportPrintf(0, "second\n");
+  const std::string text = err.text();
+  const std::string announce = "INFO: Deafult log file: ";
+  ASSERT_EQ(text.rfind(announce, 0), 0u) << text;
+  const size_t end = text.find('\n');
+  EXPECT_NE(text.find("/utl_log.log"), std::string::npos) << text;
+  EXPECT_TRUE(HeaderThen(text.substr(end + 1), kNotice + "first\nsecond\n"));
+  // A traceback goes to standard error as the error display prints it; the frame stays.
   SetSampleError();
   UTL_LOG_ReportErrorTrace("HOST_MAIN");
   EXPECT_TRUE(UTL_ERROR_IS_SET());
-  const std::string after = err.text().substr(before.size());
+  const std::string after = err.text().substr(text.size());
   EXPECT_EQ(after.rfind("Error trace from HOST_MAIN\n", 0), 0u) << after;
   EXPECT_NE(after.find("UTL-FILES-W-FILE_OPEN_ERROR"), std::string::npos) << after;
 }

@@ -149,11 +149,11 @@ TEST(NetAccess, KeyIsASetting) {
   Info i = Lookup("job", nullptr);
   EXPECT_EQ(i.result, 0);
   EXPECT_FALSE(i.has_user);
-  EXPECT_EQ(vxtest::TakeError().code, "BAD_ACCESS_KEY");
+  EXPECT_EQ(vxtest::TakeError(), vxtest::Entry("UTL", "NETACCESS", "WARNING", "ILLEGAL_VALUE", {"UTL_NETACCESS_INFO"}));
   out = UTL_NETACCESS_OPEN((home.path() + "/other").c_str(), "w");
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(UTL_NETACCESS_WRITE(out, "job", "erin", "pass", 1), 0);
-  EXPECT_EQ(vxtest::TakeError(), vxtest::Entry("UTL", "NETACCESS", "WARNING", "BAD_ACCESS_KEY", {"UTL_NETACCESS_WRITE"}));
+  EXPECT_EQ(vxtest::TakeError(), vxtest::Entry("UTL", "NETACCESS", "WARNING", "ILLEGAL_VALUE", {"UTL_NETACCESS_WRITE"}));
   fclose(out);
 }
 
@@ -204,7 +204,7 @@ TEST(NetAccess, SecretsAndFieldsThatWouldNotReadBackAreRefused) {
   FILE* out = UTL_NETACCESS_OPEN(nullptr, "w");
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(UTL_NETACCESS_WRITE(out, "job", "gina", "0123456789abcdefg", 1), 0);  // 17 bytes
-  EXPECT_EQ(vxtest::TakeError(), vxtest::Entry("UTL", "NETACCESS", "WARNING", "SECRET_TOO_LONG", {"UTL_NETACCESS_WRITE"}));
+  EXPECT_EQ(vxtest::TakeError(), vxtest::Entry("UTL", "NETACCESS", "WARNING", "DATA_OVFL", {"UTL_NETACCESS_WRITE"}));
   struct Case {
     const char *name, *user, *secret;
     int encode;
@@ -215,10 +215,16 @@ TEST(NetAccess, SecretsAndFieldsThatWouldNotReadBackAreRefused) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(UTL_NETACCESS_WRITE(out, c.name, c.user, c.secret, c.encode), 0) << (c.name ? c.name : "(null)");
-    EXPECT_EQ(vxtest::TakeError().code, "INVALID_FIELD");
+    EXPECT_EQ(vxtest::TakeError(), vxtest::Entry("UTL", "NETACCESS", "WARNING", "ILLEGAL_VALUE", {"UTL_NETACCESS_WRITE"}));
   }
   EXPECT_EQ(UTL_NETACCESS_WRITE(nullptr, "n", "u", nullptr, 0), 0);
-  EXPECT_EQ(vxtest::TakeError().code, "INVALID_FIELD");
+  EXPECT_EQ(vxtest::TakeError().code, "ILLEGAL_VALUE");
+  // A stream that refuses the line: a failure, not a written record.
+  FILE* read_only = fopen("/dev/null", "r");
+  ASSERT_NE(read_only, nullptr);
+  EXPECT_EQ(UTL_NETACCESS_WRITE(read_only, "n", "u", nullptr, 0), 0);
+  EXPECT_EQ(vxtest::TakeError(), vxtest::Entry("UTL", "NETACCESS", "FATAL", "FILE_WRITE_ERROR", {"UTL_NETACCESS_WRITE"}));
+  fclose(read_only);
   // An encoded secret may hold blanks: its token has none.
   EXPECT_EQ(UTL_NETACCESS_WRITE(out, "ok", "user", "two words", 1), 1);
   ASSERT_EQ(fclose(out), 0);
@@ -254,6 +260,12 @@ TEST(NetAccess, WritesReplaceTheFileWhenClosed) {
   ASSERT_EQ(fclose(out), 0);
   EXPECT_EQ(ReadFile(path), "only  three  \n");
   EXPECT_EQ(home.entries(), std::vector<std::string>{"access"});
+  // The text-mode letter of hosts written for Windows opens as the plain mode does.
+  FILE* text_mode = UTL_NETACCESS_OPEN(path.c_str(), "rt");
+  ASSERT_NE(text_mode, nullptr);
+  EXPECT_EQ(UTL_NETACCESS_READ(text_mode, &name, &user, &secret), 13);
+  EXPECT_STREQ(user, "three");
+  fclose(text_mode);
 
   EXPECT_EQ(UTL_NETACCESS_OPEN((home.path() + "/none").c_str(), "r+"), nullptr);
   EXPECT_EQ(UTL_NETACCESS_OPEN((home.path() + "/none").c_str(), "r"), nullptr);

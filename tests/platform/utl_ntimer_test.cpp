@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -241,7 +242,7 @@ int OnSuspendSendResume(FILE*) {
   Note("suspend");
   // Sent from here, once the job is marked suspended: a SIGCONT that arrives
   // before the wait begins must end it just the same.
-  const std::string command = "sleep 0.2; kill -CONT " + std::to_string(getpid());
+  const std::string command = "sleep 0.3; kill -CONT " + std::to_string(getpid());
   resume_sender = UTL_PROC_POPEN(command.c_str(), "r");
   return 1;
 }
@@ -249,8 +250,13 @@ int OnSuspendSendResume(FILE*) {
 TEST(Probe, SuspendWaitsUntilResumed) {
   UTL_PROBE_DEFINE(4, OnSuspendSendResume);
   UTL_PROBE_DEFINE(5, OnResume);
+  const clock_t cpu_before = clock();
   EXPECT_EQ(UTL_PROBE_SIMULATE_EVENT(4), 1);
+  const double cpu_seconds = static_cast<double>(clock() - cpu_before) / CLOCKS_PER_SEC;
   Note("after the suspension");
+  // The wait of some 0.3 s sleeps: a loop that keeps testing the mark would
+  // spend about that much processor time.
+  EXPECT_LT(cpu_seconds, 0.1) << "the suspended job used the processor while it waited";
   ASSERT_NE(resume_sender, nullptr);
   EXPECT_EQ(UTL_PROC_PCLOSE(resume_sender), 0);
   EXPECT_EQ(calls, (std::vector<std::string>{"suspend", "resume", "after the suspension"}));
