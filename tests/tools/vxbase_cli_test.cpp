@@ -144,6 +144,7 @@ TEST_F(VxbaseConventions, OutputThatStdoutDoesNotTakeFailsWithOneLine) {
                                        "version",
                                        "hashgen KW",
                                        "hashgen - -n 3",
+                                       "hashgen KW -o -",
                                        "token encode hello",
                                        "token decode '15dLQk2QJ:kK' --key 3",
                                        "uu encode KW",

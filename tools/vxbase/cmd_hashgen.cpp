@@ -23,7 +23,7 @@ constexpr const char* kUsage =
     "\n"
     "Reads one token per line from KEYWORDS (- for standard input), each optionally\n"
     "followed by a tab and a data text, and writes a C lookup function for them.\n"
-    "  -o FILE     the output file (default standard output)\n"
+    "  -o FILE     the output file, - for standard output (the default)\n"
     "  -n BUCKETS  primary buckets of the table (default the number of tokens)\n"
     "  -f NAME     the generated function's name, a C identifier (default hash_lookup)\n";
 
@@ -155,6 +155,7 @@ int cmd_hashgen(int argc, char** argv) {
     }
   }
   if (!keywords) return usage_error("hashgen: give the keyword file (try 'vxbase hashgen --help')");
+  if (output && !strcmp(output, "-")) output = nullptr;  // -o - is standard output, as elsewhere in the tool
 
   FILE* in = strcmp(keywords, "-") ? fopen(keywords, "rb") : stdin;
   if (!in) {
