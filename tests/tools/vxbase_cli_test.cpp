@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -174,6 +175,31 @@ TEST_F(VxbaseConventions, AnOutputFileThatTakesNothingFailsAndStays) {
     ASSERT_EQ(stat("/dev/full", &st), 0) << args << " removed /dev/full";
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << args;
   }
+}
+
+TEST_F(VxbaseConventions, AnOutputFileThatCannotBeOpenedIsKept) {
+  // A read-only file in a writable directory: the tool must not remove what it
+  // could not open. Root opens any file, so as root the tool runs as nobody.
+  const std::string target = dir_ + "/readonly.c";
+  Write("readonly.c", "kept\n");
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  std::string prefix;
+  if (geteuid() == 0) {
+    if (system("runuser -u nobody -- true 2>/dev/null") != 0) GTEST_SKIP() << "cannot run a step as nobody";
+    prefix = "runuser -u nobody -- ";
+  }
+  for (const char* args : {"hashgen KW -o " , "mesh sphere -o ", "draw XYZ -o "}) {
+    const std::string cmd = prefix + VXBASE_TOOL_PATH + " " + Args(args) + target + " </dev/null >/dev/null 2>" +
+                            dir_ + "/err";
+    const int status = system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << args;
+    EXPECT_TRUE(IsOneLine(Slurp(dir_ + "/err"))) << args << ": '" << Slurp(dir_ + "/err") << "'";
+    EXPECT_EQ(Slurp(target), "kept\n") << args;
+  }
+  ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+  std::remove(target.c_str());
+  std::remove((dir_ + "/err").c_str());
 }
 
 TEST_F(VxbaseConventions, InputThatCannotBeReadFailsWithOneLine) {

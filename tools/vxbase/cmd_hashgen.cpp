@@ -207,9 +207,17 @@ int cmd_hashgen(int argc, char** argv) {
   }
   UTL_HASH_STATIC_SAVE(table, function, "", path);
   if (UTL_ERROR_IS_SET()) {
-    fprintf(stderr, "vxbase: hashgen: cannot write %s\n", path);
+    // Only a file that was opened and then not fully written is removed: one
+    // that could not be opened (a read-only file, say) stays as it was.
+    const bool opened = !UTL_ERROR_IS("FILE_OPEN_ERROR");
+    const int saved = errno;
     UTL_ERROR_CLEAR();
-    if (output) remove_partial_output(output);
+    if (opened) {
+      fprintf(stderr, "vxbase: hashgen: cannot write %s\n", path);
+      if (output) remove_partial_output(output);
+    } else {
+      fprintf(stderr, "vxbase: hashgen: cannot create %s: %s\n", path, strerror(saved));
+    }
     status = 1;
   } else if (!output) {
     status = copy_to_stdout(path);
