@@ -577,7 +577,10 @@ void UTL_HASH_STATIC_SAVE(UtlHashTable* table, const char* function_name, const 
   fputs("            status = TRUE;  *nbytes = bp->data_siz;  ", out);
   fputs("*data_ptr = bp->data;\n            }\n        }\n", out);
   fputs("    return (status);\n    }\n", out);
-  fclose(out);
+  // A file the disk could not take is no generated source: report it rather
+  // than leave the caller a truncated function.
+  const bool written = !ferror(out);
+  if (fclose(out) != 0 || !written) set_error("FATAL", "FILE_WRITE_ERROR", "UTL_HASH_STATIC_SAVE");
 }
 
 }  // extern "C"

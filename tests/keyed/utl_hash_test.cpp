@@ -564,6 +564,12 @@ TEST(UtlHashStatic, SizeZeroEntriesCarryTheirPointerValue) {
   EXPECT_EQ(Code(), "FILE_OPEN_ERROR");
   EXPECT_TRUE(UTL_ERROR_IS_FATAL());
   EXPECT_EQ(vxtest::TakeTraceback(), std::vector<std::string>{"UTL_HASH_STATIC_SAVE"});
+
+  // A device that takes no bytes: the open succeeds, the writes do not.
+  UTL_HASH_STATIC_SAVE(t, "f", "", "/dev/full");
+  EXPECT_EQ(Code(), "FILE_WRITE_ERROR");
+  EXPECT_TRUE(UTL_ERROR_IS_FATAL());
+  EXPECT_EQ(vxtest::TakeTraceback(), std::vector<std::string>{"UTL_HASH_STATIC_SAVE"});
   UTL_HASH_DESTROY(t);
 }
 

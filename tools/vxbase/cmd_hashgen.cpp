@@ -12,10 +12,20 @@
 #include <cstring>
 
 #include "commands.hpp"
+#include "output_file.hpp"
 #include "vxbase.h"
 
 namespace vx::tool {
 namespace {
+
+constexpr const char* kUsage =
+    "usage: vxbase hashgen KEYWORDS [-o FILE] [-n BUCKETS] [-f NAME]\n"
+    "\n"
+    "Reads one token per line from KEYWORDS (- for standard input), each optionally\n"
+    "followed by a tab and a data text, and writes a C lookup function for them.\n"
+    "  -o FILE     the output file, - for standard output (the default)\n"
+    "  -n BUCKETS  primary buckets of the table (default the number of tokens)\n"
+    "  -f NAME     the generated function's name, a C identifier (default hash_lookup)\n";
 
 bool is_identifier(const char* s) {
   if (!*s || strlen(s) > 200) return false;
@@ -80,22 +90,33 @@ int fill(UtlHashTable** tablep, FILE* in, const char* name, bool grow) {
   }
   free(line);
   if (status == 0 && ferror(in)) {
-    fprintf(stderr, "vxbase: %s: read error\n", name);
+    fprintf(stderr, "vxbase: %s: %s\n", name, strerror(errno ? errno : EIO));
     status = 1;
   }
   return status;
 }
 
-// Copies the generated file to standard output.
+// Copies the generated file to standard output; 0, else 1 with the reason printed.
 int copy_to_stdout(const char* path) {
   FILE* f = fopen(path, "rb");
-  if (!f) return 1;
+  if (!f) {
+    fprintf(stderr, "vxbase: hashgen: cannot read back %s: %s\n", path, strerror(errno));
+    return 1;
+  }
   char buffer[65536];
-  int status = 0;
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;)
-    if (fwrite(buffer, 1, n, stdout) != n) status = 1;
+  bool written = true;
+  for (size_t n; written && (n = fread(buffer, 1, sizeof buffer, f)) > 0;) written = fwrite(buffer, 1, n, stdout) == n;
+  const bool read = !ferror(f);
   fclose(f);
-  return fflush(stdout) == 0 ? status : 1;
+  if (!read) {
+    fprintf(stderr, "vxbase: hashgen: cannot read back %s\n", path);
+    return 1;
+  }
+  if (!written || fflush(stdout) != 0) {
+    fputs("vxbase: hashgen: cannot write standard output\n", stderr);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -105,6 +126,11 @@ int cmd_hashgen(int argc, char** argv) {
   const char* output = nullptr;
   const char* function = "hash_lookup";
   unsigned buckets = 0;
+  for (int i = 0; i < argc; ++i)
+    if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
+      fputs(kUsage, stdout);
+      return 0;
+    }
   for (int i = 0; i < argc; ++i) {
     const char* a = argv[i];
     if (!strcmp(a, "-o") || !strcmp(a, "-n") || !strcmp(a, "-f")) {
@@ -119,14 +145,17 @@ int cmd_hashgen(int argc, char** argv) {
         function = v;
       }
     } else if (a[0] == '-' && a[1] != '\0') {
-      return usage_error("hashgen: usage: vxbase hashgen KEYWORDS [-o FILE] [-n BUCKETS] [-f NAME]");
+      char message[160];
+      snprintf(message, sizeof message, "hashgen: unknown option '%.100s' (try 'vxbase hashgen --help')", a);
+      return usage_error(message);
     } else if (keywords) {
       return usage_error("hashgen: only one keyword file");
     } else {
       keywords = a;
     }
   }
-  if (!keywords) return usage_error("hashgen: usage: vxbase hashgen KEYWORDS [-o FILE] [-n BUCKETS] [-f NAME]");
+  if (!keywords) return usage_error("hashgen: give the keyword file (try 'vxbase hashgen --help')");
+  if (output && !strcmp(output, "-")) output = nullptr;  // -o - is standard output, as elsewhere in the tool
 
   FILE* in = strcmp(keywords, "-") ? fopen(keywords, "rb") : stdin;
   if (!in) {
@@ -178,8 +207,17 @@ int cmd_hashgen(int argc, char** argv) {
   }
   UTL_HASH_STATIC_SAVE(table, function, "", path);
   if (UTL_ERROR_IS_SET()) {
-    fprintf(stderr, "vxbase: cannot write %s\n", path);
+    // Only a file that was opened and then not fully written is removed: one
+    // that could not be opened (a read-only file, say) stays as it was.
+    const bool opened = !UTL_ERROR_IS("FILE_OPEN_ERROR");
+    const int saved = errno;
     UTL_ERROR_CLEAR();
+    if (opened) {
+      fprintf(stderr, "vxbase: hashgen: cannot write %s\n", path);
+      if (output) remove_partial_output(output);
+    } else {
+      fprintf(stderr, "vxbase: hashgen: cannot create %s: %s\n", path, strerror(saved));
+    }
     status = 1;
   } else if (!output) {
     status = copy_to_stdout(path);

@@ -54,6 +54,17 @@ void print_version() {
   printf("vxbase %s\n", VXBASE_VERSION_STRING);
 }
 
+// What reaches the caller of a command that succeeded: its output (help and
+// version texts too) counts only once standard output took all of it.
+int finish(int status) {
+  const bool written = fflush(stdout) == 0 && !ferror(stdout);
+  if (status == 0 && !written) {
+    fputs("vxbase: cannot write standard output\n", stderr);
+    return 1;
+  }
+  return status;
+}
+
 }  // namespace
 
 int usage_error(const char* message) {
@@ -74,20 +85,35 @@ int cmd_version(int argc, char** argv) {
 }  // namespace vx::tool
 
 int main(int argc, char** argv) {
+  using vx::tool::finish;
   if (argc < 2) {
     vx::tool::print_usage(stdout);
-    return 0;
+    return finish(0);
   }
   if (!strcmp(argv[1], "help") || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) {
+    // "vxbase help COMMAND" is "vxbase COMMAND --help".
+    if (argc == 3)
+      for (const auto& c : vx::tool::kCommands)
+        if (!strcmp(argv[2], c.name)) {
+          char help[] = "--help";
+          char* args[] = {help, nullptr};
+          return finish(c.run(1, args));
+        }
+    if (argc > 2) {
+      char message[160];
+      snprintf(message, sizeof message, "%s: no command '%.100s' (try 'vxbase --help')", argv[1], argv[2]);
+      return vx::tool::usage_error(argc == 3 ? message : "help takes at most one command");
+    }
     vx::tool::print_usage(stdout);
-    return 0;
+    return finish(0);
   }
   if (!strcmp(argv[1], "--version") || !strcmp(argv[1], "-V")) {
+    if (argc > 2) return vx::tool::usage_error("--version takes no arguments");
     vx::tool::print_version();
-    return 0;
+    return finish(0);
   }
   for (const auto& c : vx::tool::kCommands)
-    if (!strcmp(argv[1], c.name)) return c.run(argc - 2, argv + 2);
+    if (!strcmp(argv[1], c.name)) return finish(c.run(argc - 2, argv + 2));
   char message[160];
   if (argv[1][0] == '-')
     snprintf(message, sizeof message, "unknown option '%.100s' (try 'vxbase --help')", argv[1]);
