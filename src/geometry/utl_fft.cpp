@@ -2,6 +2,8 @@
 // the bit-reversal permutation and the real transform by half-length packing.
 #include "utl_fft.h"
 
+#include "internal/utl_fft_internal.hpp"
+
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -179,37 +181,30 @@ __attribute__((target("avx2"))) void butterflies_avx2(float* a, float* b, const 
   for (; k < count; ++k) butterfly(a + 2 * k, b + 2 * k, wr2 + 2 * k, wi2 + 2 * k);
 }
 
-// AVX2 and the operating system's saving of its registers, asked once.
-std::atomic<int> g_avx2{-1};
-bool have_avx2() {
-  if (g_avx2.load(std::memory_order_relaxed) < 0) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    bool ok = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) && (c & bit_AVX);
-    if (ok) {
-      unsigned lo, hi;
-      __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-      ok = (lo & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
-    }
-    g_avx2.store(ok ? 1 : 0, std::memory_order_relaxed);
-  }
-  return g_avx2.load(std::memory_order_relaxed) == 1;
+// The widest vector level the processor and the operating system's saving of
+// its registers allow: 3 with AVX-512 (foundation and DQ), 2 with AVX2, else 1.
+int detect_level() {
+  unsigned a = 0, b = 0, c = 0, d = 0, lo, hi;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return 1;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6) != 6 || !__get_cpuid_count(7, 0, &a, &b, &c, &d) || !(b & bit_AVX2)) return 1;
+  return (lo & 0xE6) == 0xE6 && (b & bit_AVX512F) && (b & bit_AVX512DQ) ? 3 : 2;
 }
 
-// AVX-512 (foundation and DQ) and the operating system's saving of its
-// registers, asked once.
-std::atomic<int> g_avx512{-1};
-bool have_avx512() {
-  if (g_avx512.load(std::memory_order_relaxed) < 0) {
-    bool ok = have_avx2();
-    if (ok) {
-      unsigned a = 0, b = 0, c = 0, d = 0, lo, hi;
-      __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-      ok = (lo & 0xE6) == 0xE6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX512F) &&
-           (b & bit_AVX512DQ);
-    }
-    g_avx512.store(ok ? 1 : 0, std::memory_order_relaxed);
-  }
-  return g_avx512.load(std::memory_order_relaxed) == 1;
+// 0 until the first transform asks the processor; then the level in use.
+std::atomic<int> g_level{0};
+std::atomic<int> g_detected{0};
+
+int detected_level() {
+  int level = g_detected.load(std::memory_order_relaxed);
+  if (level == 0) g_detected.store(level = detect_level(), std::memory_order_relaxed);
+  return level;
+}
+
+int fft_level() {
+  int level = g_level.load(std::memory_order_relaxed);
+  if (__builtin_expect(level == 0, 0)) g_level.store(level = detected_level(), std::memory_order_relaxed);
+  return level;
 }
 #endif
 
@@ -509,7 +504,7 @@ void stage(float* z, int n, int l) {
   const Power* cached = cached_powers(l);
   double ur = kTwiddle[l][0], ui = kTwiddle[l][1];
 #if defined(__x86_64__) && defined(__GNUC__)
-  auto run = have_avx2() ? butterflies_avx2 : butterflies;
+  auto run = fft_level() >= 2 ? butterflies_avx2 : butterflies;
 #else
   auto run = butterflies;
 #endif
@@ -530,6 +525,17 @@ void stage(float* z, int n, int l) {
 }
 
 }  // namespace
+
+#if defined(__x86_64__) && defined(__GNUC__)
+int set_fft_level(int level) {
+  const int previous = fft_level();
+  if (level >= 1 && level <= detected_level()) g_level.store(level, std::memory_order_relaxed);
+  return previous;
+}
+#else
+int set_fft_level(int) { return 0; }
+#endif
+
 }  // namespace vx::geom
 
 using namespace vx::geom;
@@ -542,7 +548,8 @@ float* UTL_FFT(float* z, int n) {
   if (m == 1) first_stage(z, n);
   if (m == 2) first_two_stages(z, n);
 #if defined(__x86_64__) && defined(__GNUC__)
-  const bool avx2 = have_avx2(), avx512 = avx2 && have_avx512();
+  const int level = fft_level();
+  const bool avx2 = level >= 2, avx512 = level >= 3;
   if (m >= 4 && avx512)
     first_three_stages_avx512(z, n);
   else if (m >= 3 && avx2)

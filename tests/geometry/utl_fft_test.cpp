@@ -1,6 +1,8 @@
 // The FFT family against a direct DFT computed in long double.
 #include "utl_fft.h"
 
+#include "internal/utl_fft_internal.hpp"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -153,7 +155,41 @@ void PlainFft(float* z, int n) {
   }
 }
 
-TEST(Fft, GivesThePlainFormsResultsBitForBit) {
+// Each vector level the machine offers: the bit-exact cases run through each.
+class FftLevels : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    previous_ = vx::geom::set_fft_level(GetParam());
+    if (vx::geom::set_fft_level(GetParam()) != GetParam()) GTEST_SKIP() << "this processor lacks the level";
+  }
+  void TearDown() override { vx::geom::set_fft_level(previous_); }
+  int previous_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Levels, FftLevels, ::testing::Values(1, 2, 3), [](const ::testing::TestParamInfo<int>& info) {
+  return info.param == 1 ? "Sse2" : info.param == 2 ? "Avx2" : "Avx512";
+});
+
+TEST(Fft, LevelsTheProcessorLacksAreRefused) {
+  const int level = vx::geom::set_fft_level(0);
+  EXPECT_EQ(vx::geom::set_fft_level(4), level);
+  EXPECT_EQ(vx::geom::set_fft_level(-1), level);
+  EXPECT_EQ(vx::geom::set_fft_level(level), level);
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  EXPECT_EQ(level, avx512 ? 3 : avx2 ? 2 : 1);  // the widest the processor has is the default
+  if (!avx512) {
+    EXPECT_EQ(vx::geom::set_fft_level(3), level);
+    EXPECT_EQ(vx::geom::set_fft_level(level), level);
+  }
+#else
+  EXPECT_EQ(level, 0);
+#endif
+}
+
+TEST_P(FftLevels, GivesThePlainFormsResultsBitForBit) {
   for (int m = 0; m <= 17; ++m) {
     const int n = 1 << m;
     SCOPED_TRACE(n);
@@ -181,7 +217,7 @@ TEST(Fft, GivesThePlainFormsResultsBitForBit) {
 // The transforms keep no shared state a caller could see: threads that start
 // at once on a fresh process (while the kept twiddle tables are being made)
 // all get the plain form's results.
-TEST(Fft, ConcurrentTransformsAgree) {
+TEST_P(FftLevels, ConcurrentTransformsAgree) {
   for (int n : {4096, 65536}) {
     SCOPED_TRACE(n);
     const std::vector<float> x = RandomComplex(n, 77);
