@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "alloc_failure.hpp"
-#include "files/utl_db_internal.h"
+#include "db/utl_db_internal.h"
 #include "platform/db_io.h"
 
 namespace {

@@ -15,9 +15,6 @@ void set_journal(bool on);
 // the writes, which survives the death of the process but not of the machine.
 void set_sync(bool on);
 
-// The journal of database FILE is FILE followed by this suffix.
-inline constexpr char kJournalSuffix[] = "-journal";
-
 // 1 when a live process (this one included) holds the database at path open
 // for update, 0 when none does, -1 when that cannot be told (no such file).
 int update_lock_held(const char* path);
