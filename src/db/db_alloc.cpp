@@ -18,6 +18,8 @@ namespace vx::db {
 
 namespace {
 
+void report_alloc_failed(int64_t n) { report("DiskAlloc: Failed to extend heap by %d\n", int(n)); }
+
 struct BlockHeader {
   uint8_t bytes[kBlockHeader];
   int32_t size() const { return int32_t(get32(bytes)); }
@@ -29,7 +31,7 @@ struct BlockHeader {
 bool read_block(UtlDbHeader* db, int64_t address, BlockHeader* h) { return heap_read(db, address, kBlockHeader, h->bytes); }
 bool write_block(UtlDbHeader* db, int64_t address, const BlockHeader& h) {
   if (heap_write(db, address, kBlockHeader, h.bytes)) return true;
-  fprintf(stderr, "DiskAlloc: Failed to write to heap at %d\n", int(address));
+  report("DiskAlloc: Failed to write to heap at %d\n", int(address));
   return false;
 }
 
@@ -42,7 +44,7 @@ bool extend_heap(UtlDbHeader* db, int64_t e) {
   UtlDbCache* c = db->cache;
   int64_t old_size = c->file_size;
   if (old_size + e > kMaxFile) {
-    fprintf(stderr, "ExtendHeap: Failed to extend file %d bytes by lseek\n", int(std::min<int64_t>(e - 1, kMaxFile)));
+    report("ExtendHeap: Failed to extend file %d bytes by lseek\n", int(std::min<int64_t>(e - 1, kMaxFile)));
     return false;
   }
   int64_t new_count = (old_size + e + c->chunk_size - 1) / c->chunk_size;
@@ -57,7 +59,7 @@ bool extend_heap(UtlDbHeader* db, int64_t e) {
       auto* longer = static_cast<uint8_t*>(UTL_DMEM_REALLOC(last->buffer, unsigned(length), kSource, __LINE__));
       if (!longer) {
         UTL_ERROR_ADD_TRACE("ExtendHeap");
-        fprintf(stderr, "ExtendHeap: Failed to extend file 1 bytes by write\n");
+        report("ExtendHeap: Failed to extend file 1 bytes by write\n");
         return false;
       }
       memset(longer + old_length, 0, size_t(length - old_length));
@@ -75,7 +77,7 @@ bool extend_heap(UtlDbHeader* db, int64_t e) {
   c->segments_valid = false;
   const uint8_t s = 'S';
   if (!heap_write(db, old_size + e - 1, 1, &s)) {
-    fprintf(stderr, "ExtendHeap: Failed to extend file 1 bytes by write\n");
+    report("ExtendHeap: Failed to extend file 1 bytes by write\n");
     set_file_size(c, old_size);
     return false;
   }
@@ -91,12 +93,12 @@ bool extend_heap(UtlDbHeader* db, int64_t e) {
 int32_t disk_alloc(UtlDbHeader* db, int64_t n) {
   int64_t unit = db->alloc_unit;
   if (n <= 0 || unit <= 0) {
-    fprintf(stderr, "DiskAlloc: Failed to extend heap by %d\n", int(n));
+    report_alloc_failed(n);
     return 0;
   }
   n = (n + unit - 1) / unit * unit;
   if (n > kMaxFile - kBlockHeader) {
-    fprintf(stderr, "DiskAlloc: Failed to extend heap by %d\n", int(std::min<int64_t>(n + kBlockHeader, kMaxFile)));
+    report_alloc_failed(std::min<int64_t>(n + kBlockHeader, kMaxFile));
     return 0;
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -104,7 +106,7 @@ int32_t disk_alloc(UtlDbHeader* db, int64_t n) {
       int64_t word = int64_t(db->small_table) + 4 * (n / unit - 1);
       uint32_t head;
       if (!read_word(db, word, &head)) {
-        fprintf(stderr, "DiskAlloc: Failed to read free space list pointer %d\n", int(word));
+        report("DiskAlloc: Failed to read free space list pointer %d\n", int(word));
         return 0;
       }
       BlockHeader h;
@@ -114,13 +116,13 @@ int32_t disk_alloc(UtlDbHeader* db, int64_t n) {
       int64_t heap = int64_t(db->small_table) + 4 * (int64_t(db->small_limit) / unit + 1);
       if (head != 0 && (int64_t(head) < heap || !read_block(db, int32_t(head), &h) || h.size() != n ||
                         uint32_t(h.next()) == head)) {
-        fprintf(stderr, "DiskAlloc: Failed to read free space list header at %d\n", int32_t(head));
+        report("DiskAlloc: Failed to read free space list header at %d\n", int32_t(head));
         if (!write_word(db, word, 0)) return 0;
         head = 0;
       }
       if (head != 0) {
         if (!write_word(db, word, uint32_t(h.next()))) {
-          fprintf(stderr, "DiskAlloc: Failed to write to heap at %d\n", int(word));
+          report("DiskAlloc: Failed to write to heap at %d\n", int(word));
           return 0;
         }
         if (!write_block(db, int32_t(head), h)) return 0;
@@ -134,7 +136,7 @@ int32_t disk_alloc(UtlDbHeader* db, int64_t n) {
     while (cur != 0 && steps-- > 0) {
       BlockHeader h;
       if (!read_block(db, cur, &h)) {
-        fprintf(stderr, "AttemptAllocation: Failed to read heap at daddr %d\n", int(cur));
+        report("AttemptAllocation: Failed to read heap at daddr %d\n", int(cur));
         break;
       }
       int64_t size = h.size();
@@ -156,7 +158,7 @@ int32_t disk_alloc(UtlDbHeader* db, int64_t n) {
         } else {
           BlockHeader p;
           if (!read_block(db, prev, &p)) {
-            fprintf(stderr, "AttemptAllocation: Failed to read heap at prev_daddr %d\n", int(prev));
+            report("AttemptAllocation: Failed to read heap at prev_daddr %d\n", int(prev));
             return 0;
           }
           p.set_next(next);
@@ -172,12 +174,11 @@ int32_t disk_alloc(UtlDbHeader* db, int64_t n) {
     // as it was written, and the final "S" lies inside it.
     int64_t e = std::max<int64_t>(n + kBlockHeader, db->extend_min);
     if (!extend_heap(db, e)) {
-      fprintf(stderr, "DiskAlloc: Failed to extend heap by %d\n", int(std::min<int64_t>(e, kMaxFile)));
+      report_alloc_failed(std::min<int64_t>(e, kMaxFile));
       return 0;
     }
   }
-  fprintf(stderr, "DiskAlloc: Failed to extend heap by %d\n",
-          int(std::min<int64_t>(std::max<int64_t>(n + kBlockHeader, db->extend_min), kMaxFile)));
+  report_alloc_failed(std::min<int64_t>(std::max<int64_t>(n + kBlockHeader, db->extend_min), kMaxFile));
   return 0;
 }
 
@@ -187,7 +188,7 @@ void disk_free(UtlDbHeader* db, int32_t d) {
   int64_t address = int64_t(d) - kBlockHeader;
   BlockHeader h;
   if (!read_block(db, address, &h)) {
-    fprintf(stderr, "DiskFree: Failed to read address %d\n", d);
+    report("DiskFree: Failed to read address %d\n", d);
     return;
   }
   int64_t size = h.size(), unit = db->alloc_unit;
@@ -195,7 +196,7 @@ void disk_free(UtlDbHeader* db, int32_t d) {
     int64_t word = int64_t(db->small_table) + 4 * (size / unit - 1);
     uint32_t head;
     if (!read_word(db, word, &head)) {
-      fprintf(stderr, "DiskFree: Failed to read small address %d\n", int(word));
+      report("DiskFree: Failed to read small address %d\n", int(word));
       return;
     }
     if (int64_t(head) == address) return;  // already free at the head: a loop otherwise
@@ -213,7 +214,7 @@ void disk_free(UtlDbHeader* db, int32_t d) {
 bool block_capacity(UtlDbHeader* db, int32_t d, int32_t* size) {
   uint32_t v;
   if (!read_word(db, int64_t(d) - kBlockHeader, &v)) {
-    fprintf(stderr, "DiskAllocSize: Failed read address %d\n", d);
+    report_capacity_unreadable(d);
     *size = 0;
     return false;
   }
@@ -225,7 +226,7 @@ bool block_capacity(UtlDbHeader* db, int32_t d, int32_t* size) {
 int32_t disk_alloc_size(UtlDbHeader* db, int32_t d) {
   uint32_t size;
   if (!read_word(db, int64_t(d) - kBlockHeader, &size)) {
-    fprintf(stderr, "DiskAllocSize: Failed read address %d\n", d);
+    report_capacity_unreadable(d);
     return 0;
   }
   return int32_t(size);

@@ -4,6 +4,7 @@
 // their own once written, and written back (after the journal) in batches. The
 // byte layout of the file is in db_format.h.
 #include <algorithm>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,37 @@
 #include "utl_mem.h"
 
 namespace vx::db {
+
+// ---------------------------------------------------------------- messages
+
+void report(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+void report_access_failed(bool write, int64_t address, int64_t length) {
+  if (write)
+    report("HeapWrite: Cannot find room for %d bytes in heap\n", int(length));
+  else
+    report("HeapRead: Cannot find %d bytes at location %d\n", int(length), int(address));
+}
+
+void report_chunk_write_failed(int64_t index, bool last) {
+  if (last)
+    report("FlushHeap: Failed to write last chunk to disk\n");
+  else
+    report("FlushHeap: Failed to write chunk %d to disk\n", int(index));
+}
+
+void report_name_unreadable(uint32_t address) {
+  report("ReadSecondaryKeyName: Failed to read address %d\n", int32_t(address));
+}
+void report_capacity_unreadable(int32_t address) { report("DiskAllocSize: Failed read address %d\n", address); }
+void report_name_compare_failed(uint32_t address, const char* name) {
+  report("SecondaryEqual: Failed to read address %d for key %s\n", int32_t(address), name);
+}
 
 // ---------------------------------------------------------------- header bytes
 
@@ -114,10 +146,7 @@ bool flush_heap(UtlDbHeader* db, bool commit_after) {
   for (int64_t i = 0; i < n; ++i) {
     int64_t k = c->order[i], base = k * c->chunk_size, length = chunk_length(c, k);
     if (!vxdbio::write_at(c->fd, base, c->chunks[k].buffer, length)) {
-      if (k == c->chunk_count - 1)
-        fprintf(stderr, "FlushHeap: Failed to write last chunk to disk\n");
-      else
-        fprintf(stderr, "FlushHeap: Failed to write chunk %d to disk\n", int(k));
+      report_chunk_write_failed(k, k == c->chunk_count - 1);
       return false;
     }
     c->chunks[k].flags &= uint8_t(~kDirty);
@@ -163,12 +192,9 @@ bool range_inside(const UtlDbHeader* db, int64_t address, int64_t length, bool w
                    (first == c->chunk_count - 1 && address % cs >= c->last_length);
   bool bad_last = !bad_first && (last >= c->chunk_count || (last == c->chunk_count - 1 && end % cs >= c->last_length));
   if (!bad_first && !bad_last) return true;
-  fprintf(stderr, "HeapSeek: Attempt to seek to %d chunk is greater than limit of %d chunks\n",
+  report("HeapSeek: Attempt to seek to %d chunk is greater than limit of %d chunks\n",
           int(bad_first ? first : last), int(c->chunk_count));
-  if (write)
-    fprintf(stderr, "HeapWrite: Cannot find room for %d bytes in heap\n", int(length));
-  else
-    fprintf(stderr, "HeapRead: Cannot find %d bytes at location %d\n", int(length), int(address));
+  report_access_failed(write, address, length);
   return false;
 }
 
@@ -204,12 +230,9 @@ int64_t heap_access(UtlDbHeader* db, int64_t address, int64_t length, void* buff
     if (c->chunks[i].flags & kResident) continue;
     if (!load_chunk(c, i, routine)) {
       if (i == first || i == last) {
-        if (write)
-          fprintf(stderr, "HeapWrite: Cannot find room for %d bytes in heap\n", int(length));
-        else
-          fprintf(stderr, "HeapRead: Cannot find %d bytes at location %d\n", int(length), int(address));
+        report_access_failed(write, address, length);
       } else {
-        fprintf(stderr, "%s: Failed to read chunk from disk\n", routine);
+        report("%s: Failed to read chunk from disk\n", routine);
       }
       return 0;
     }
@@ -224,7 +247,7 @@ int64_t heap_access(UtlDbHeader* db, int64_t address, int64_t length, void* buff
     Chunk& k = c->chunks[i];
     if (write) {
       if (!own_chunk(c, i, routine)) {
-        fprintf(stderr, "HeapWrite: Cannot find room for %d bytes in heap\n", int(length));
+        report_access_failed(true, address, length);
         return 0;
       }
       memcpy(k.buffer + from, p, size_t(to - from));

@@ -68,7 +68,7 @@ bool journal_chunks(UtlDbCache* c, const int64_t* list, int64_t n) {
        (!sync_on || (vxdbio::sync(c->journal_fd) && (!created || vxdbio::sync_directory_of(c->journal_path))));
   UTL_DMEM_FREE(segment, kSource, __LINE__);
   if (!ok) {
-    fprintf(stderr, "FlushHeap: Failed to write journal %s\n", c->journal_path);
+    report("FlushHeap: Failed to write journal %s\n", c->journal_path);
     return false;
   }
   c->journal_end += kSegmentHeader + payload;
@@ -81,14 +81,14 @@ bool journal_chunks(UtlDbCache* c, const int64_t* list, int64_t n) {
 bool commit(UtlDbCache* c) {
   if (c->disk_size < c->file_size) {  // a grown file whose last chunk was never written
     if (!vxdbio::truncate_to(c->fd, c->file_size)) {
-      fprintf(stderr, "FlushHeap: Failed to write last chunk to disk\n");
+      report_chunk_write_failed(c->chunk_count - 1, true);
       return false;
     }
     c->disk_size = c->file_size;
   }
   if (!c->in_transaction && !c->unsynced) return true;
   if (sync_on && !vxdbio::sync(c->fd)) {
-    fprintf(stderr, "FlushHeap: Failed to sync to disk\n");
+    report("FlushHeap: Failed to sync to disk\n");
     // What the failed sync covered may not have reached the disk: the chunks
     // still held are written again by the next write-back.
     for (int64_t i = 0; i < c->resident; ++i) {
@@ -102,7 +102,7 @@ bool commit(UtlDbCache* c) {
   vxdbio::close_fd(c->journal_fd);
   c->journal_fd = -1;
   if (!vxdbio::remove_file(c->journal_path) || (sync_on && !vxdbio::sync_directory_of(c->journal_path))) {
-    fprintf(stderr, "FlushHeap: Failed to remove journal %s\n", c->journal_path);
+    report("FlushHeap: Failed to remove journal %s\n", c->journal_path);
     return false;
   }
   c->in_transaction = false;
@@ -189,7 +189,7 @@ bool recover(int fd, const char* journal) {
   else
     ok = segments == 0;
   ok = ok && vxdbio::remove_file(journal) && (!sync_on || vxdbio::sync_directory_of(journal));
-  if (!ok) fprintf(stderr, "UTL_DB_OPEN: Failed to roll back journal %s\n", journal);
+  if (!ok) report("UTL_DB_OPEN: Failed to roll back journal %s\n", journal);
   return ok;
 }
 

@@ -81,6 +81,20 @@ struct UtlDbCache {
 
 namespace vx::db {
 
+// ---------------------------------------------------------------- messages (db_cache.cpp)
+
+// The database's messages on standard error: one line each, printf-like.
+void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A cache access that failed: "HeapWrite: Cannot find room ..." or
+// "HeapRead: Cannot find ...".
+void report_access_failed(bool write, int64_t address, int64_t length);
+// A chunk the write-back could not write (the last one has its own text).
+void report_chunk_write_failed(int64_t index, bool last);
+// Names and block sizes that cannot be read.
+void report_name_unreadable(uint32_t address);
+void report_capacity_unreadable(int32_t address);
+void report_name_compare_failed(uint32_t address, const char* name);
+
 // ---------------------------------------------------------------- cache (db_cache.cpp)
 
 void header_to_bytes(const UtlDbHeader* h, uint8_t out[kHeaderSize]);

@@ -187,11 +187,11 @@ int find_in_chain(UtlDbHeader* db, uint32_t c, const char* name) {
       if (n <= 255 && quiet_read(db, e.name, int64_t(n) + 1, whole)) {
         if (whole[0] == n && memcmp(whole + 1, name, n) == 0) return int(c);
       } else if (!heap_read(db, e.name, 1, &length)) {
-        fprintf(stderr, "SecondaryEqual: Failed to read address %d for key %s\n", int32_t(e.name), name);
+        report_name_compare_failed(e.name, name);
       } else if (length == n) {
         uint8_t chars[256];
         if (!heap_read(db, int64_t(e.name) + 1, int64_t(n), chars))
-          fprintf(stderr, "SecondaryEqual: Failed to read address %d for key %s\n", int32_t(e.name), name);
+          report_name_compare_failed(e.name, name);
         else if (memcmp(chars, name, n) == 0)
           return int(c);
       }
@@ -201,9 +201,13 @@ int find_in_chain(UtlDbHeader* db, uint32_t c, const char* name) {
   return -1;
 }
 
+void report_read_failed(int64_t length, uint32_t address) {
+  report("UTL_DB_READ: Failed to read %d bytes at %d\n", int(length), int32_t(address));
+}
+
 bool check_update(const UtlDbHeader* db, const char* routine) {
   if (db->cache->update) return true;
-  fprintf(stderr, "%s: Database is open read-only\n", routine);
+  report("%s: Database is open read-only\n", routine);
   return false;
 }
 
@@ -242,15 +246,15 @@ bool extend_key_list(UtlDbHeader* db) {
 
 int allocate_key(UtlDbHeader* db) {
   if (db->free_key_count <= 0 && (!extend_key_list(db) || db->free_key_count <= 0)) {
-    fprintf(stderr, "ExtendPrimaryKeyList: Failed to extend Primary Key List\n");
-    fprintf(stderr, "AllocateKey: Failed to Extend FreeKeyList.\n");
+    report("ExtendPrimaryKeyList: Failed to extend Primary Key List\n");
+    report("AllocateKey: Failed to Extend FreeKeyList.\n");
     return -1;
   }
   int64_t k = db->free_key_head, address;
   Entry e;
   // The head must be a free entry; anything else is a broken stack.
   if (k < 0 || k >= db->key_count || !read_key(db, k, &address, &e) || !e.is_free()) {
-    fprintf(stderr, "AllocateKey: Failed to Allocate from FreeKeyList.\n");
+    report("AllocateKey: Failed to Allocate from FreeKeyList.\n");
     return -1;
   }
   db->free_key_head = int32_t(e.state & ~kTopBit);
@@ -258,7 +262,7 @@ int allocate_key(UtlDbHeader* db) {
   e.state = uint32_t(k);
   e.chain = kTopBit;
   if (!write_entry(db, address, e)) {
-    fprintf(stderr, "AllocateKey: Failed to Allocate from FreeKeyList.\n");
+    report("AllocateKey: Failed to Allocate from FreeKeyList.\n");
     return -1;
   }
   return int(k);
@@ -477,7 +481,7 @@ UtlDbHeader* UTL_DB_OPEN(const char* path, const char* mode, int chunk) {
     }
   }
   if (!c) {
-    fprintf(stderr, "CreateHeap: Failed to Allocate Heap of %d chunks\n", int(count));
+    report("CreateHeap: Failed to Allocate Heap of %d chunks\n", int(count));
     UTL_ERROR_ADD_TRACE("UTL_DB_OPEN");
     UTL_DMEM_FREE(journal, kSource, __LINE__);
     UTL_DMEM_FREE(db, kSource, __LINE__);
@@ -530,7 +534,7 @@ int UTL_DB_UNLOCK(const char* path) {
   if (fd < 0) return 0;
   // Only a lock whose owner is gone is broken.
   if (!vxdbio::try_lock(fd)) {
-    fprintf(stderr, "UTL_DB_UNLOCK: Database %s is in use by a running process\n", path);
+    report("UTL_DB_UNLOCK: Database %s is in use by a running process\n", path);
     vxdbio::close_fd(fd);
     return 0;
   }
@@ -569,7 +573,7 @@ int UTL_DB_GENKEY(UtlDbHeader* db, const char* name) {
   if (!db || !db->cache || !check_update(db, "UTL_DB_GENKEY")) return -1;
   size_t n = name ? strlen(name) : 0;
   if (n > 255) {
-    fprintf(stderr, "UTL_DB_GENKEY: Secondary key name longer than 255 characters\n");
+    report("UTL_DB_GENKEY: Secondary key name longer than 255 characters\n");
     return -1;
   }
   int k = allocate_key(db);
@@ -583,7 +587,7 @@ int UTL_DB_GENKEY(UtlDbHeader* db, const char* name) {
   int64_t word = int64_t(db->hash_table) + 4 * std::max<int64_t>(h, 0);
   uint32_t first;
   if (!heap_write(db, block, int64_t(n) + 1, bytes) || h < 0 || !read_word(db, word, &first)) {
-    fprintf(stderr, "AddSecondaryKey: Failed to Read head of secondary key list at address %d (key %d)\n",
+    report("AddSecondaryKey: Failed to Read head of secondary key list at address %d (key %d)\n",
             int(word), int(h));
     return -1;
   }
@@ -619,7 +623,7 @@ int UTL_DB_DELETE(UtlDbHeader* db, int key) {
   int64_t address;
   Entry e;
   if (key < 0 || key >= db->key_count || !read_key(db, key, &address, &e) || !e.in_use(key)) {
-    fprintf(stderr, "FreeKey: Attempt to free non-existent key %d\n", key);
+    report("FreeKey: Attempt to free non-existent key %d\n", key);
     return 0;
   }
   if (!check_update(db, "UTL_DB_DELETE")) return 0;
@@ -632,7 +636,7 @@ int UTL_DB_DELETE(UtlDbHeader* db, int key) {
     int64_t h = n > 0 ? hash_name(db, chars, size_t(n)) : -1;
     uint32_t first;
     if (n < 0) {
-      fprintf(stderr, "ReadSecondaryKeyName: Failed to read address %d\n", int32_t(e.name));
+      report_name_unreadable(e.name);
     } else if (h >= 0 && read_word(db, int64_t(db->hash_table) + 4 * h, &first)) {
       int64_t at;
       Entry p;
@@ -683,12 +687,12 @@ int UTL_DB_WRITE(UtlDbHeader* db, int key, int length, const void* data) {
   int64_t address;
   Entry e;
   if (key < 0 || key >= db->key_count || !read_key(db, key, &address, &e) || !e.in_use(key)) {
-    fprintf(stderr, "UTL_DB_WRITE: Cannot find key %d\n", key);
+    report("UTL_DB_WRITE: Cannot find key %d\n", key);
     return 0;
   }
   if (!check_update(db, "UTL_DB_WRITE")) return 0;
   if (length < 0 || (length > 0 && !data)) {
-    fprintf(stderr, "UTL_DB_WRITE: Cannot write %d bytes for key %d\n", length, key);
+    report("UTL_DB_WRITE: Cannot write %d bytes for key %d\n", length, key);
     return 0;
   }
   if (length == 0) return 1;
@@ -725,13 +729,13 @@ int UTL_DB_READ(UtlDbHeader* db, int key, int size, void* buffer, int* delivered
   if (!block_capacity(db, int32_t(e.record), &capacity)) return 0;
   // A block that does not lie inside the file cannot be the record.
   if (capacity < 0 || !range_inside(db, e.record, capacity, false)) {
-    fprintf(stderr, "UTL_DB_READ: Failed to read %d bytes at %d\n", capacity, int32_t(e.record));
+    report_read_failed(capacity, e.record);
     return 0;
   }
   int64_t n = std::min<int64_t>(buffer ? std::max(size, 0) : 0, capacity);
   if (n <= 0) return 1;
   if (!heap_read(db, e.record, n, buffer)) {
-    fprintf(stderr, "UTL_DB_READ: Failed to read %d bytes at %d\n", int(n), int32_t(e.record));
+    report_read_failed(n, e.record);
     return 0;
   }
   if (delivered) *delivered = int(n);
@@ -751,7 +755,7 @@ int UTL_DB_INFO(UtlDbHeader* db, int key, int size, char* name, int* capacity) {
       uint8_t chars[256];
       int n = read_name(db, e.name, chars);
       if (n < 0) {
-        fprintf(stderr, "ReadSecondaryKeyName: Failed to read address %d\n", int32_t(e.name));
+        report_name_unreadable(e.name);
       } else {
         int copy = std::min(n, size - 1);
         memcpy(name, chars, size_t(copy));
@@ -785,7 +789,7 @@ int UTL_DB_FIND(UtlDbHeader* db, int key, const char* name) {
   int64_t word = int64_t(db->hash_table) + 4 * h;
   uint32_t first;
   if (!read_word(db, word, &first)) {
-    fprintf(stderr, "FindSecondaryKey:Failed to Read key at address %d\n", int(word));
+    report("FindSecondaryKey:Failed to Read key at address %d\n", int(word));
     return -1;
   }
   return find_in_chain(db, first, name);
