@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "db/db_store.hpp"
+#include "internal/vx_assert.hpp"
 #include "platform/db_io.h"
 #include "utl_error.h"
 #include "utl_mem.h"
@@ -136,6 +137,7 @@ void mark_dirty(UtlDbCache* c, Chunk& k) {
 // With commit, the write-back ends the transaction.
 bool flush_heap(UtlDbHeader* db, bool commit_after) {
   UtlDbCache* c = db->cache;
+  VX_ASSERT(cache_consistent(db));
   int64_t n = 0;
   for (int64_t i = 0; i < c->resident; ++i) {
     int64_t k = c->scratch[i];
@@ -162,6 +164,7 @@ void trim_cache(UtlDbHeader* db) {
   UtlDbCache* c = db->cache;
   if (c->resident <= c->limit || c->trimming) return;
   c->trimming = true;
+  VX_ASSERT(cache_consistent(db));
   // An update handle's header goes out with every write-back.
   if (c->update && memcmp(db->magic, kLockMagic, 4) == 0) {
     uint8_t head[kHeaderSize];
@@ -180,6 +183,7 @@ void trim_cache(UtlDbHeader* db) {
     c->resident = int(n - release);
   }
   c->trimming = false;
+  VX_ASSERT(cache_consistent(db));
 }
 
 // Whether length bytes at address lie inside the file; when not, prints the
@@ -303,6 +307,35 @@ bool reserve_chunks(UtlDbCache* c, int64_t count) {
   c->order = order;
   for (int64_t i = c->chunk_capacity; i < want; ++i) c->chunks[i] = Chunk{0, 0, nullptr, 0, 0};
   c->chunk_capacity = want;
+  return true;
+}
+
+bool cache_consistent(const UtlDbHeader* db) {
+  const UtlDbCache* c = db->cache;
+  if (c->resident < 0 || c->resident > c->chunk_count || c->chunk_count > c->chunk_capacity) return false;
+  int64_t resident = 0;
+  for (int64_t i = 0; i < c->chunk_count; ++i) {
+    const Chunk& k = c->chunks[i];
+    bool in = (k.flags & kResident) != 0;
+    resident += in;
+    if (in != (k.buffer != nullptr)) return false;
+    if ((k.flags & kDirty) && !(in && (k.flags & kOwned))) return false;
+  }
+  if (resident != c->resident) return false;
+  for (int64_t i = 0; i < c->resident; ++i)
+    if (c->scratch[i] < 0 || c->scratch[i] >= c->chunk_count || !(c->chunks[c->scratch[i]].flags & kResident))
+      return false;
+  if (c->segments_valid) {
+    int64_t next = 0;
+    for (int32_t i = 0; i < c->segment_count; ++i) {
+      const Segment& g = c->segments[i];
+      if (g.first != next || g.count <= 0 || g.first >= db->key_count) return false;
+      next = int64_t(g.first) + g.count;
+    }
+  }
+  if (const NameIndex* x = c->names) {
+    if (x->slot_filled > x->slot_count || x->pool_used > x->pool_size || x->pool_dead > x->pool_used) return false;
+  }
   return true;
 }
 

@@ -118,6 +118,11 @@ bool write_word(UtlDbHeader* db, int64_t address, uint32_t value);
 // A read that prints nothing when the range runs outside the file.
 bool quiet_read(UtlDbHeader* db, int64_t address, int64_t length, void* buffer);
 bool reserve_chunks(UtlDbCache* c, int64_t count);
+// The cache's own bookkeeping is sound: the resident count and list match the
+// chunks' flags, every dirty chunk is resident in a block of its own, the key
+// segment index is sorted, contiguous and inside the key count, and the name
+// index's counters are within their arrays. For VX_ASSERT only.
+bool cache_consistent(const UtlDbHeader* db);
 void set_file_size(UtlDbCache* c, int64_t size);
 
 // ---------------------------------------------------------------- journal (db_journal.cpp)

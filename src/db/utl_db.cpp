@@ -17,6 +17,7 @@
 
 #include "db/db_store.hpp"
 #include "db/utl_db_internal.h"
+#include "internal/vx_assert.hpp"
 #include "platform/db_io.h"
 #include "utl_error.h"
 #include "utl_mem.h"
@@ -101,6 +102,7 @@ bool build_segment_index(UtlDbHeader* db) {
     c->segment_count = end;
   }
   c->segments_valid = true;
+  VX_ASSERT(cache_consistent(db));
   return true;
 }
 
