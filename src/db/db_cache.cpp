@@ -79,7 +79,7 @@ bool load_chunk(UtlDbCache* c, int64_t index, const char* routine) {
       return false;
     }
     int64_t on_disk = std::clamp<int64_t>(c->disk_size - base, 0, length);
-    if (on_disk > 0 && !vxdbio::read_at(c->fd, base, buffer, on_disk)) {
+    if (on_disk > 0 && !vx::db::io::read_at(c->fd, base, buffer, on_disk)) {
       UTL_DMEM_FREE(buffer, kSource, __LINE__);
       return false;
     }
@@ -147,7 +147,7 @@ bool flush_heap(UtlDbHeader* db, bool commit_after) {
   if (journal_on && c->update && n > 0 && !journal_chunks(c, c->order, n)) return false;
   for (int64_t i = 0; i < n; ++i) {
     int64_t k = c->order[i], base = k * c->chunk_size, length = chunk_length(c, k);
-    if (!vxdbio::write_at(c->fd, base, c->chunks[k].buffer, length)) {
+    if (!vx::db::io::write_at(c->fd, base, c->chunks[k].buffer, length)) {
       report_chunk_write_failed(k, k == c->chunk_count - 1);
       return false;
     }

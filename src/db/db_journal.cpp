@@ -53,19 +53,19 @@ bool journal_chunks(UtlDbCache* c, const int64_t* list, int64_t n) {
     if (length <= 0) continue;
     put32(p, uint32_t(base));
     put32(p + 4, uint32_t(length));
-    ok = vxdbio::read_at(c->fd, base, p + 8, length);
+    ok = vx::db::io::read_at(c->fd, base, p + 8, length);
     p += 8 + length;
   }
   put64(segment + 24, segment_checksum(segment, payload));
   bool created = false;
   if (ok && c->journal_fd < 0) {
-    c->journal_fd = vxdbio::create_truncate(c->journal_path);
+    c->journal_fd = vx::db::io::create_truncate(c->journal_path);
     c->journal_end = 0;
     ok = c->journal_fd >= 0;
     created = true;
   }
-  ok = ok && vxdbio::write_at(c->journal_fd, c->journal_end, segment, kSegmentHeader + payload) &&
-       (!sync_on || (vxdbio::sync(c->journal_fd) && (!created || vxdbio::sync_directory_of(c->journal_path))));
+  ok = ok && vx::db::io::write_at(c->journal_fd, c->journal_end, segment, kSegmentHeader + payload) &&
+       (!sync_on || (vx::db::io::sync(c->journal_fd) && (!created || vx::db::io::sync_directory_of(c->journal_path))));
   UTL_DMEM_FREE(segment, kSource, __LINE__);
   if (!ok) {
     report("FlushHeap: Failed to write journal %s\n", c->journal_path);
@@ -80,14 +80,14 @@ bool journal_chunks(UtlDbCache* c, const int64_t* list, int64_t n) {
 // Ends the transaction: the file is synced, then the journal removed.
 bool commit(UtlDbCache* c) {
   if (c->disk_size < c->file_size) {  // a grown file whose last chunk was never written
-    if (!vxdbio::truncate_to(c->fd, c->file_size)) {
+    if (!vx::db::io::truncate_to(c->fd, c->file_size)) {
       report_chunk_write_failed(c->chunk_count - 1, true);
       return false;
     }
     c->disk_size = c->file_size;
   }
   if (!c->in_transaction && !c->unsynced) return true;
-  if (sync_on && !vxdbio::sync(c->fd)) {
+  if (sync_on && !vx::db::io::sync(c->fd)) {
     report("FlushHeap: Failed to sync to disk\n");
     // What the failed sync covered may not have reached the disk: the chunks
     // still held are written again by the next write-back.
@@ -99,9 +99,9 @@ bool commit(UtlDbCache* c) {
   }
   c->unsynced = false;
   if (!c->in_transaction) return true;
-  vxdbio::close_fd(c->journal_fd);
+  vx::db::io::close_fd(c->journal_fd);
   c->journal_fd = -1;
-  if (!vxdbio::remove_file(c->journal_path) || (sync_on && !vxdbio::sync_directory_of(c->journal_path))) {
+  if (!vx::db::io::remove_file(c->journal_path) || (sync_on && !vx::db::io::sync_directory_of(c->journal_path))) {
     report("FlushHeap: Failed to remove journal %s\n", c->journal_path);
     return false;
   }
@@ -130,14 +130,14 @@ namespace {
 // in *old_length.
 template <class Apply>
 int64_t read_journal(const char* journal, int64_t* old_length, Apply apply) {
-  int fd = vxdbio::open_read(journal);
-  if (fd < 0) return vxdbio::exists(journal) == 0 ? 0 : -1;
-  int64_t size = vxdbio::size(fd), at = 0, segments = 0;
+  int fd = vx::db::io::open_read(journal);
+  if (fd < 0) return vx::db::io::exists(journal) == 0 ? 0 : -1;
+  int64_t size = vx::db::io::size(fd), at = 0, segments = 0;
   uint8_t* buffer = nullptr;
   int64_t result = 0;
   while (size >= 0 && at + kSegmentHeader <= size) {
     uint8_t head[kSegmentHeader];
-    if (!vxdbio::read_at(fd, at, head, kSegmentHeader)) break;
+    if (!vx::db::io::read_at(fd, at, head, kSegmentHeader)) break;
     int64_t payload = segment_payload(head);
     if (payload < 0 || at + kSegmentHeader + payload > size) break;
     UTL_DMEM_FREE(buffer, kSource, __LINE__);
@@ -149,7 +149,7 @@ int64_t read_journal(const char* journal, int64_t* old_length, Apply apply) {
     }
     memcpy(buffer, head, kSegmentHeader);
     // the checksum must match and the records fill the payload exactly
-    if (!vxdbio::read_at(fd, at + kSegmentHeader, buffer + kSegmentHeader, payload) ||
+    if (!vx::db::io::read_at(fd, at + kSegmentHeader, buffer + kSegmentHeader, payload) ||
         !segment_complete(buffer, payload))
       break;
     if (segments == 0) *old_length = int64_t(get64(head + kJournalLengthOffset));
@@ -161,7 +161,7 @@ int64_t read_journal(const char* journal, int64_t* old_length, Apply apply) {
     at += kSegmentHeader + payload;
   }
   UTL_DMEM_FREE(buffer, kSource, __LINE__);
-  vxdbio::close_fd(fd);
+  vx::db::io::close_fd(fd);
   return result < 0 ? result : segments;
 }
 
@@ -171,24 +171,24 @@ int64_t read_journal(const char* journal, int64_t* old_length, Apply apply) {
 // removes it; an incomplete journal (the file was not yet touched) is removed.
 // False when the file could not be restored (the journal then stays).
 bool recover(int fd, const char* journal) {
-  if (vxdbio::exists(journal) == 0) return true;
+  if (vx::db::io::exists(journal) == 0) return true;
   int64_t old_length = -1;
   int64_t segments = read_journal(journal, &old_length, [fd](const uint8_t* segment, int64_t payload) {
     for (int64_t used = 0; used < payload;) {
       const uint8_t* r = segment + kSegmentHeader + used;
       int64_t offset = get32(r), length = get32(r + 4);
-      if (!vxdbio::write_at(fd, offset, r + 8, length)) return false;
+      if (!vx::db::io::write_at(fd, offset, r + 8, length)) return false;
       used += 8 + length;
     }
     return true;
   });
   bool ok;
   if (segments > 0)
-    ok = old_length >= 0 && old_length <= kMaxFile && vxdbio::truncate_to(fd, old_length) &&
-         (!sync_on || vxdbio::sync(fd));
+    ok = old_length >= 0 && old_length <= kMaxFile && vx::db::io::truncate_to(fd, old_length) &&
+         (!sync_on || vx::db::io::sync(fd));
   else
     ok = segments == 0;
-  ok = ok && vxdbio::remove_file(journal) && (!sync_on || vxdbio::sync_directory_of(journal));
+  ok = ok && vx::db::io::remove_file(journal) && (!sync_on || vx::db::io::sync_directory_of(journal));
   if (!ok) report("UTL_DB_OPEN: Failed to roll back journal %s\n", journal);
   return ok;
 }

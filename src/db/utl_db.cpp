@@ -275,14 +275,13 @@ int allocate_key(UtlDbHeader* db) {
 
 using namespace vx::db;
 
-void vxdb::set_buffered_chunks(bool buffered) { vx::db::buffered_chunks = buffered; }
 void vx::db::set_buffered_chunks(bool buffered) { buffered_chunks = buffered; }
 
 int vx::db::update_lock_held(const char* path) {
-  int fd = path ? vxdbio::open_read(path) : -1;
+  int fd = path ? vx::db::io::open_read(path) : -1;
   if (fd < 0) return -1;
-  int held = vxdbio::lock_held(fd);
-  vxdbio::close_fd(fd);
+  int held = vx::db::io::lock_held(fd);
+  vx::db::io::close_fd(fd);
   return held;
 }
 
@@ -294,7 +293,7 @@ int UTL_DB_XCREATE(const char* path, int keys, int increment, int buckets, int h
   if (keys < 0 || increment < 0 || buckets < 0 || hash_kind < 0 || unit < 0 || small_limit < 0 || chunk < 0 ||
       extend_min < 0)
     return 0;
-  if (vxdbio::exists(path) != 0) return 0;
+  if (vx::db::io::exists(path) != 0) return 0;
   int64_t k = keys ? keys : kDefaultKeys;
   int64_t u = unit ? unit : kDefaultUnit;
   int64_t limit = small_limit ? small_limit : kDefaultSmallLimit;
@@ -323,19 +322,19 @@ int UTL_DB_XCREATE(const char* path, int keys, int increment, int buckets, int h
   h.bucket_count = int32_t(m);
   h.free_key_head = 0;
 
-  int fd = vxdbio::create_new(path, 0664);
+  int fd = vx::db::io::create_new(path, 0664);
   if (fd < 0) return 0;
   // Held while the file is built, so that no one opens it half made. A journal
   // left beside the path belonged to a database that is gone.
-  vxdbio::try_lock(fd);
+  vx::db::io::try_lock(fd);
   char journal[4096];
   if (snprintf(journal, sizeof journal, "%s%s", path, vx::db::kJournalSuffix) < int(sizeof journal))
-    vxdbio::remove_file(journal);
+    vx::db::io::remove_file(journal);
   uint8_t bytes[8192];
   uint8_t head[kHeaderSize];
   int64_t at = 0;
   auto put = [&](const void* p, int64_t n) {
-    bool ok = vxdbio::write_at(fd, at, p, n);
+    bool ok = vx::db::io::write_at(fd, at, p, n);
     at += n;
     return ok;
   };
@@ -379,9 +378,9 @@ int UTL_DB_XCREATE(const char* path, int keys, int increment, int buckets, int h
     h.first_segment = h.last_segment = int32_t(segment_block + kBlockHeader);
     h.hash_table = int32_t(hash_block + kBlockHeader);
     header_to_bytes(&h, head);
-    ok = vxdbio::write_at(fd, 0, head, kHeaderSize);
+    ok = vx::db::io::write_at(fd, 0, head, kHeaderSize);
   }
-  vxdbio::close_fd(fd);
+  vx::db::io::close_fd(fd);
   return ok ? 1 : 0;
 }
 
@@ -393,49 +392,49 @@ UtlDbHeader* UTL_DB_OPEN(const char* path, const char* mode, int chunk) {
   if (!path || !mode) return nullptr;
   char letter = char(tolower(static_cast<unsigned char>(mode[0])));
   if (letter == 'c' || letter == 'w') {
-    int present = vxdbio::exists(path);
-    if (present == 1 && !vxdbio::read_write_access(path)) return nullptr;
+    int present = vx::db::io::exists(path);
+    if (present == 1 && !vx::db::io::read_write_access(path)) return nullptr;
     if (present < 0 || (present == 0 && !UTL_DB_XCREATE(path, 0, 0, 0, 0, 0, 0, 0, 0, nullptr) &&
-                        vxdbio::exists(path) != 1))
+                        vx::db::io::exists(path) != 1))
       return nullptr;
     letter = 'u';
   }
   if (letter != 'r' && letter != 'u') return nullptr;
   if (chunk < 0) return nullptr;
-  int fd = letter == 'r' ? vxdbio::open_read(path) : vxdbio::open_update(path);
+  int fd = letter == 'r' ? vx::db::io::open_read(path) : vx::db::io::open_update(path);
   if (fd < 0) return nullptr;
   char* journal = journal_name(path);
   // One writer at a time: the update lock is taken before the header is looked
   // at. A hot journal left by a writer that died is rolled back first; a reader
   // does that with a descriptor of its own, under the lock, when it may write.
-  bool ok = journal && (letter == 'r' || vxdbio::try_lock(fd));
+  bool ok = journal && (letter == 'r' || vx::db::io::try_lock(fd));
   if (ok && letter == 'u') {
     ok = recover(fd, journal);
-  } else if (ok && vxdbio::exists(journal) != 0) {
-    int rw = vxdbio::lock_held(fd) == 0 ? vxdbio::open_update(path) : -1;
+  } else if (ok && vx::db::io::exists(journal) != 0) {
+    int rw = vx::db::io::lock_held(fd) == 0 ? vx::db::io::open_update(path) : -1;
     if (rw >= 0) {
-      ok = vxdbio::try_lock(rw) && recover(rw, journal);
+      ok = vx::db::io::try_lock(rw) && recover(rw, journal);
     } else {
       // a reader that may not write the file can still read it when the
       // journal left beside it never came to be acted on
       int64_t old_length;
-      ok = vxdbio::lock_held(fd) == 0 &&
+      ok = vx::db::io::lock_held(fd) == 0 &&
            journal_segments(journal, &old_length) == 0;
     }
-    vxdbio::close_fd(rw);
+    vx::db::io::close_fd(rw);
   }
   auto* db = ok ? static_cast<UtlDbHeader*>(UTL_DMEM_CALLOC(1, sizeof(UtlDbHeader), kSource, __LINE__)) : nullptr;
   if (!db) {
     if (ok) UTL_ERROR_ADD_TRACE("UTL_DB_OPEN");
     UTL_DMEM_FREE(journal, kSource, __LINE__);
-    vxdbio::close_fd(fd);
+    vx::db::io::close_fd(fd);
     return nullptr;
   }
   uint8_t head[kHeaderSize];
-  int64_t size = vxdbio::size(fd);
+  int64_t size = vx::db::io::size(fd);
   // A header that cannot be read, a file that is not closed, or one whose chunk
   // size or length the cache cannot work with is not opened (and not locked).
-  ok = vxdbio::read_at(fd, 0, head, kHeaderSize) && memcmp(head, kClosedMagic, 4) == 0 && size >= kHeaderSize &&
+  ok = vx::db::io::read_at(fd, 0, head, kHeaderSize) && memcmp(head, kClosedMagic, 4) == 0 && size >= kHeaderSize &&
        size <= kMaxFile;
   if (ok) {
     memcpy(db, head, kHeaderFields);
@@ -445,12 +444,12 @@ UtlDbHeader* UTL_DB_OPEN(const char* path, const char* mode, int chunk) {
   if (ok && letter == 'u') {
     memcpy(db->magic, kLockMagic, 4);
     header_to_bytes(db, head);
-    ok = vxdbio::write_at(fd, 0, head, kHeaderSize);
+    ok = vx::db::io::write_at(fd, 0, head, kHeaderSize);
   }
   if (!ok) {
     UTL_DMEM_FREE(db, kSource, __LINE__);
     UTL_DMEM_FREE(journal, kSource, __LINE__);
-    vxdbio::close_fd(fd);
+    vx::db::io::close_fd(fd);
     return nullptr;
   }
   if (chunk) db->chunk_size = chunk;
@@ -471,9 +470,9 @@ UtlDbHeader* UTL_DB_OPEN(const char* path, const char* mode, int chunk) {
     c->journal_path = journal;
     journal = nullptr;
     c->map_length = kMaxFile + 1;
-    c->map = buffered_chunks ? nullptr : vxdbio::map_shared(fd, c->map_length);
+    c->map = buffered_chunks ? nullptr : vx::db::io::map_shared(fd, c->map_length);
     if (!reserve_chunks(c, count)) {
-      vxdbio::unmap(c->map, c->map_length);
+      vx::db::io::unmap(c->map, c->map_length);
       journal = c->journal_path;
       UTL_DMEM_FREE(c->chunks, kSource, __LINE__);
       UTL_DMEM_FREE(c->scratch, kSource, __LINE__);
@@ -487,7 +486,7 @@ UtlDbHeader* UTL_DB_OPEN(const char* path, const char* mode, int chunk) {
     UTL_ERROR_ADD_TRACE("UTL_DB_OPEN");
     UTL_DMEM_FREE(journal, kSource, __LINE__);
     UTL_DMEM_FREE(db, kSource, __LINE__);
-    vxdbio::close_fd(fd);
+    vx::db::io::close_fd(fd);
     return nullptr;
   }
   db->cache = c;
@@ -515,9 +514,9 @@ int UTL_DB_CLOSE(UtlDbHeader* db) {
   }
   if (c) {
     while (c->resident > 0) release_resident(c, c->resident - 1);
-    vxdbio::unmap(c->map, c->map_length);
-    vxdbio::close_fd(c->journal_fd);
-    vxdbio::close_fd(c->fd);  // ends the update lock
+    vx::db::io::unmap(c->map, c->map_length);
+    vx::db::io::close_fd(c->journal_fd);
+    vx::db::io::close_fd(c->fd);  // ends the update lock
     free_name_index(c);
     UTL_DMEM_FREE(c->journal_path, kSource, __LINE__);
     UTL_DMEM_FREE(c->chunks, kSource, __LINE__);
@@ -532,27 +531,27 @@ int UTL_DB_CLOSE(UtlDbHeader* db) {
 
 int UTL_DB_UNLOCK(const char* path) {
   if (!path) return 0;
-  int fd = vxdbio::open_update(path);
+  int fd = vx::db::io::open_update(path);
   if (fd < 0) return 0;
   // Only a lock whose owner is gone is broken.
-  if (!vxdbio::try_lock(fd)) {
+  if (!vx::db::io::try_lock(fd)) {
     report("UTL_DB_UNLOCK: Database %s is in use by a running process\n", path);
-    vxdbio::close_fd(fd);
+    vx::db::io::close_fd(fd);
     return 0;
   }
   uint8_t head[kHeaderSize];
   int result = 0;
   char* journal = journal_name(path);
-  if (journal && recover(fd, journal) && vxdbio::read_at(fd, 0, head, kHeaderSize)) {
+  if (journal && recover(fd, journal) && vx::db::io::read_at(fd, 0, head, kHeaderSize)) {
     if (memcmp(head, kClosedMagic, 4) == 0) {
       result = 1;
     } else if (memcmp(head, kLockMagic, 4) == 0) {
       memcpy(head, kClosedMagic, 4);
-      result = vxdbio::write_at(fd, 0, head, kHeaderSize) && (!sync_on || vxdbio::sync(fd)) ? 1 : 0;
+      result = vx::db::io::write_at(fd, 0, head, kHeaderSize) && (!sync_on || vx::db::io::sync(fd)) ? 1 : 0;
     }
   }
   UTL_DMEM_FREE(journal, kSource, __LINE__);
-  vxdbio::close_fd(fd);
+  vx::db::io::close_fd(fd);
   return result;
 }
 

@@ -28,8 +28,3 @@ int hot_journal(const char* path);
 void set_name_index(bool on);
 
 }  // namespace vx::db
-
-namespace vxdb {
-// The earlier name of vx::db::set_buffered_chunks.
-void set_buffered_chunks(bool buffered);
-}  // namespace vxdb

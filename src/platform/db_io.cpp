@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-namespace vxdbio {
+namespace vx::db::io {
 namespace {
 
 // The byte the update lock covers: past 2^31 - 1, the largest database.
@@ -197,4 +197,4 @@ void disarm_faults() {
 
 int64_t calls(Call call) { return counts[int(call)]; }
 
-}  // namespace vxdbio
+}  // namespace vx::db::io
