@@ -73,7 +73,7 @@ bool extend_heap(UtlDbHeader* db, int64_t e) {
     }
   }
   set_file_size(c, old_size + e);
-  for (int64_t i = old_last + 1; i < c->chunk_count; ++i) c->chunks[i] = Chunk{c->clock, 0, nullptr, 0, 0};
+  for (int64_t i = old_last + 1; i < c->chunk_count; ++i) c->chunks[i] = Chunk{c->clock, 0, nullptr, 0, 0, nullptr};
   c->segments_valid = false;
   const uint8_t s = 'S';
   if (!heap_write(db, old_size + e - 1, 1, &s)) {

@@ -111,7 +111,8 @@ bool own_chunk(UtlDbCache* c, int64_t index, const char* routine) {
 }  // namespace
 
 // Drops a chunk's bytes; whether its original is in the journal stays known.
-void drop_buffer(Chunk& k) {
+void drop_buffer(UtlDbCache* c, Chunk& k) {
+  if (k.flags & kDirty) --c->dirty;
   if (k.flags & kOwned) UTL_DMEM_FREE(k.buffer, kSource, __LINE__);
   k.buffer = nullptr;
   k.flags &= kJournaled;
@@ -119,14 +120,24 @@ void drop_buffer(Chunk& k) {
 
 // Releases the chunk at position i of the resident list.
 void release_resident(UtlDbCache* c, int64_t i) {
-  drop_buffer(c->chunks[c->scratch[i]]);
+  drop_buffer(c, c->chunks[c->scratch[i]]);
   c->scratch[i] = c->scratch[--c->resident];
 }
 
-void mark_dirty(UtlDbCache* c, Chunk& k) {
-  if (k.flags & kDirty) return;
+bool mark_dirty(UtlDbCache* c, Chunk& k, int64_t from, int64_t to) {
+  if (!k.pages) {
+    k.pages = static_cast<uint64_t*>(UTL_DMEM_CALLOC(unsigned(2 * c->page_words), sizeof(uint64_t), kSource, __LINE__));
+    if (!k.pages) {
+      UTL_ERROR_ADD_TRACE("HeapWrite");
+      return false;
+    }
+  }
+  for (int64_t p = from / kPage; p <= (to - 1) / kPage; ++p) k.pages[p / 64] |= uint64_t(1) << (p % 64);
+  if (k.flags & kDirty) return true;
   k.flags |= kDirty;
+  ++c->dirty;
   k.dirtied = ++c->dirty_clock;
+  return true;
 }
 
 
@@ -145,42 +156,83 @@ bool flush_heap(UtlDbHeader* db, bool commit_after) {
   }
   std::sort(c->order, c->order + n, [](int64_t a, int64_t b) { return (a == 0) != (b == 0) ? b == 0 : a < b; });
   if (journal_on && c->update && n > 0 && !journal_chunks(c, c->order, n)) return false;
+  // Only the changed bytes of each chunk are written: every other byte of it
+  // is in the file as it is in the cache.
   for (int64_t i = 0; i < n; ++i) {
-    int64_t k = c->order[i], base = k * c->chunk_size, length = chunk_length(c, k);
-    if (!vx::db::io::write_at(c->fd, base, c->chunks[k].buffer, length)) {
+    int64_t k = c->order[i], base = k * c->chunk_size;
+    Chunk& ch = c->chunks[k];
+    int64_t length = chunk_length(c, k), end = 0;
+    bool ok = true;
+    page_runs(ch.pages, nullptr, c->page_words, [&](int64_t first, int64_t last) {
+      int64_t from = first * kPage, to = std::min(last * kPage, length);
+      if (ok && to > from) {
+        ok = vx::db::io::write_at(c->fd, base + from, ch.buffer + from, to - from);
+        if (ok) end = std::max(end, to);
+      }
+    });
+    if (end > 0) c->disk_size = std::max(c->disk_size, base + end), c->unsynced = true;
+    if (!ok) {
       report_chunk_write_failed(k, k == c->chunk_count - 1);
       return false;
     }
-    c->chunks[k].flags &= uint8_t(~kDirty);
-    c->disk_size = std::max(c->disk_size, base + length);
-    c->unsynced = true;
+    for (int64_t w = 0; w < c->page_words; ++w) ch.pages[w] = 0;
+    ch.flags &= uint8_t(~kDirty);
+    --c->dirty;
   }
   return !commit_after || commit(c);
 }
 
-// When too many chunks are resident: write back every dirty one, then keep only
-// the most recently used half.
+// Whether the cache holds more than it should: too many clean chunks, or more
+// changed chunks than it holds between flushes.
+bool over_limit(const UtlDbCache* c) {
+  return c->resident - c->dirty > c->limit || c->dirty > c->spill_limit;
+}
+
+// When too many chunks are resident: clean ones are let go, the least recently
+// used first, down to half the limit; changed ones stay for the flush (which
+// journals them all with one sync). Only when more than the spill limit have
+// changed are they all written back (after their journal), and then only the
+// most recently used half of the limit stays.
 void trim_cache(UtlDbHeader* db) {
   UtlDbCache* c = db->cache;
-  if (c->resident <= c->limit || c->trimming) return;
+  if (!over_limit(c) || c->trimming) return;
   c->trimming = true;
   VX_ASSERT(cache_consistent(db));
-  // An update handle's header goes out with every write-back.
-  if (c->update && memcmp(db->magic, kLockMagic, 4) == 0) {
-    uint8_t head[kHeaderSize];
-    header_to_bytes(db, head);
-    heap_access(db, 0, kHeaderSize, head, true);
-  }
   int64_t n = c->resident;
   std::sort(c->scratch, c->scratch + n, [c](int64_t a, int64_t b) {
     if (c->chunks[a].stamp != c->chunks[b].stamp) return c->chunks[a].stamp < c->chunks[b].stamp;
     return a < b;
   });
-  if (flush_heap(db)) {
-    int64_t release = n - c->limit / 2;
-    for (int64_t i = 0; i < release; ++i) drop_buffer(c->chunks[c->scratch[i]]);
-    memmove(c->scratch, c->scratch + release, size_t(n - release) * sizeof *c->scratch);
-    c->resident = int(n - release);
+  if (c->dirty <= c->spill_limit) {
+    int64_t keep = 0, clean = n - c->dirty;
+    for (int64_t i = 0; i < n; ++i) {
+      Chunk& k = c->chunks[c->scratch[i]];
+      if (!(k.flags & kDirty) && clean > c->limit / 2) {
+        drop_buffer(c, k);
+        --clean;
+      } else {
+        c->scratch[keep++] = c->scratch[i];
+      }
+    }
+    c->resident = int(keep);
+  } else {
+    // An update handle's header goes out with every write-back.
+    if (c->update && memcmp(db->magic, kLockMagic, 4) == 0) {
+      uint8_t head[kHeaderSize];
+      header_to_bytes(db, head);
+      heap_access(db, 0, kHeaderSize, head, true);
+      n = c->resident;  // the header's chunk may have come in
+      std::sort(c->scratch, c->scratch + n, [c](int64_t a, int64_t b) {
+        if (c->chunks[a].stamp != c->chunks[b].stamp) return c->chunks[a].stamp < c->chunks[b].stamp;
+        return a < b;
+      });
+    }
+    if (flush_heap(db)) {
+      int64_t release = n - c->limit / 2;
+      for (int64_t i = 0; i < release; ++i) drop_buffer(c, c->chunks[c->scratch[i]]);
+      memmove(c->scratch, c->scratch + release, size_t(n - release) * sizeof *c->scratch);
+      c->resident = int(n - release);
+    }
   }
   c->trimming = false;
   VX_ASSERT(cache_consistent(db));
@@ -217,8 +269,8 @@ int64_t heap_access(UtlDbHeader* db, int64_t address, int64_t length, void* buff
     if (from + length <= cs && index < c->chunk_count && (k.flags & kResident) &&
         (index < c->chunk_count - 1 || from + length <= c->last_length) && (!write || (k.flags & kOwned))) {
       if (write) {
+        if (!mark_dirty(c, k, from, from + length)) return 0;
         memcpy(k.buffer + from, buffer, size_t(length));
-        mark_dirty(c, k);
       } else {
         memcpy(buffer, k.buffer + from, size_t(length));
       }
@@ -254,8 +306,11 @@ int64_t heap_access(UtlDbHeader* db, int64_t address, int64_t length, void* buff
         report_access_failed(true, address, length);
         return 0;
       }
+      if (!mark_dirty(c, k, from, to)) {
+        report_access_failed(true, address, length);
+        return 0;
+      }
       memcpy(k.buffer + from, p, size_t(to - from));
-      mark_dirty(c, k);
     } else {
       memcpy(p, k.buffer + from, size_t(to - from));
     }
@@ -263,7 +318,7 @@ int64_t heap_access(UtlDbHeader* db, int64_t address, int64_t length, void* buff
   }
   // The cache is trimmed when an operation ends, so that a write-back never
   // catches an operation half done; a long walk inside one is capped here.
-  if (c->resident > 4 * c->limit) trim_cache(db);
+  if (c->resident - c->dirty > 4 * c->limit || c->dirty > c->spill_limit) trim_cache(db);
   return length;
 }
 
@@ -305,7 +360,7 @@ bool reserve_chunks(UtlDbCache* c, int64_t count) {
     return false;
   }
   c->order = order;
-  for (int64_t i = c->chunk_capacity; i < want; ++i) c->chunks[i] = Chunk{0, 0, nullptr, 0, 0};
+  for (int64_t i = c->chunk_capacity; i < want; ++i) c->chunks[i] = Chunk{0, 0, nullptr, 0, 0, nullptr};
   c->chunk_capacity = want;
   return true;
 }
@@ -319,9 +374,12 @@ bool cache_consistent(const UtlDbHeader* db) {
     bool in = (k.flags & kResident) != 0;
     resident += in;
     if (in != (k.buffer != nullptr)) return false;
-    if ((k.flags & kDirty) && !(in && (k.flags & kOwned))) return false;
+    if ((k.flags & kDirty) && !(in && (k.flags & kOwned) && k.pages)) return false;
   }
   if (resident != c->resident) return false;
+  int64_t dirty = 0;
+  for (int64_t i = 0; i < c->chunk_count; ++i) dirty += (c->chunks[i].flags & kDirty) != 0;
+  if (dirty != c->dirty) return false;
   for (int64_t i = 0; i < c->resident; ++i)
     if (c->scratch[i] < 0 || c->scratch[i] >= c->chunk_count || !(c->chunks[c->scratch[i]].flags & kResident))
       return false;

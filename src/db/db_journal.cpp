@@ -22,17 +22,30 @@ namespace vx::db {
 // new). A commit syncs the file and removes the journal. The journal is a
 // sequence of segments, one per write-back (layout in db_format.h).
 
-// Writes one segment with the originals of the listed chunks not journaled yet
-// (their parts below the committed length) and syncs it. A journal is created by
-// the first segment.
+namespace {
+
+// The runs of chunk k's changed pages whose originals are not in the journal
+// yet, as file ranges below the committed length; run(at, length) for each.
+template <class Run>
+void journal_pieces(const UtlDbCache* c, int64_t k, Run run) {
+  const Chunk& ch = c->chunks[k];
+  int64_t base = k * c->chunk_size, committed = std::min(c->base_size - base, chunk_length(c, k));
+  page_runs(ch.pages, ch.pages + c->page_words, c->page_words, [&](int64_t first, int64_t last) {
+    int64_t from = first * kPage, to = std::min(last * kPage, committed);
+    if (to > from) run(base + from, to - from);
+  });
+}
+
+}  // namespace
+
+// Writes one segment with the originals of the listed chunks' changed bytes not
+// journaled yet (their parts below the committed length) and syncs it, all with
+// one write and one sync. A journal is created by the first segment.
 bool journal_chunks(UtlDbCache* c, const int64_t* list, int64_t n) {
   if (!c->in_transaction) c->base_size = c->disk_size;
   int64_t payload = 0, records = 0;
   for (int64_t i = 0; i < n; ++i) {
-    if (c->chunks[list[i]].flags & kJournaled) continue;
-    int64_t base = list[i] * c->chunk_size;
-    int64_t length = std::min<int64_t>(chunk_length(c, list[i]), c->base_size - base);
-    if (length > 0) payload += 8 + length, ++records;
+    journal_pieces(c, list[i], [&](int64_t, int64_t length) { payload += kRecordHead + length, ++records; });
   }
   if (c->in_transaction && records == 0) return true;
   auto* segment = static_cast<uint8_t*>(UTL_DMEM_ALLOC(unsigned(kSegmentHeader + payload), kSource, __LINE__));
@@ -41,22 +54,20 @@ bool journal_chunks(UtlDbCache* c, const int64_t* list, int64_t n) {
     return false;
   }
   memcpy(segment, kJournalMagic, 8);
-  put64(segment + 8, uint64_t(c->base_size));
-  put32(segment + 16, uint32_t(records));
-  put32(segment + 20, uint32_t(payload));
+  put64(segment + kJournalLengthOffset, uint64_t(c->base_size));
+  put32(segment + kJournalRecordsOffset, uint32_t(records));
+  put32(segment + kJournalPayloadOffset, uint32_t(payload));
   uint8_t* p = segment + kSegmentHeader;
   bool ok = true;
   for (int64_t i = 0; ok && i < n; ++i) {
-    if (c->chunks[list[i]].flags & kJournaled) continue;
-    int64_t base = list[i] * c->chunk_size;
-    int64_t length = std::min<int64_t>(chunk_length(c, list[i]), c->base_size - base);
-    if (length <= 0) continue;
-    put32(p, uint32_t(base));
-    put32(p + 4, uint32_t(length));
-    ok = vx::db::io::read_at(c->fd, base, p + 8, length);
-    p += 8 + length;
+    journal_pieces(c, list[i], [&](int64_t at, int64_t length) {
+      put32(p, uint32_t(at));
+      put32(p + 4, uint32_t(length));
+      ok = ok && vx::db::io::read_at(c->fd, at, p + kRecordHead, length);
+      p += kRecordHead + length;
+    });
   }
-  put64(segment + 24, segment_checksum(segment, payload));
+  put64(segment + kJournalChecksumOffset, segment_checksum(segment, payload));
   bool created = false;
   if (ok && c->journal_fd < 0) {
     c->journal_fd = vx::db::io::create_truncate(c->journal_path);
@@ -73,7 +84,11 @@ bool journal_chunks(UtlDbCache* c, const int64_t* list, int64_t n) {
   }
   c->journal_end += kSegmentHeader + payload;
   c->in_transaction = true;
-  for (int64_t i = 0; i < n; ++i) c->chunks[list[i]].flags |= kJournaled;
+  for (int64_t i = 0; i < n; ++i) {
+    Chunk& ch = c->chunks[list[i]];
+    for (int64_t w = 0; w < c->page_words; ++w) ch.pages[c->page_words + w] |= ch.pages[w];
+    ch.flags |= kJournaled;
+  }
   return true;
 }
 
@@ -93,7 +108,14 @@ bool commit(UtlDbCache* c) {
     // still held are written again by the next write-back.
     for (int64_t i = 0; i < c->resident; ++i) {
       Chunk& k = c->chunks[c->scratch[i]];
-      if ((k.flags & kJournaled) && (k.flags & kOwned)) mark_dirty(c, k);
+      if ((k.flags & kJournaled) && (k.flags & kOwned) && k.pages) {
+        for (int64_t w = 0; w < c->page_words; ++w) k.pages[w] |= k.pages[c->page_words + w];
+        if (!(k.flags & kDirty)) {
+          k.flags |= kDirty;
+          ++c->dirty;
+          k.dirtied = ++c->dirty_clock;
+        }
+      }
     }
     return false;
   }
@@ -101,12 +123,20 @@ bool commit(UtlDbCache* c) {
   if (!c->in_transaction) return true;
   vx::db::io::close_fd(c->journal_fd);
   c->journal_fd = -1;
-  if (!vx::db::io::remove_file(c->journal_path) || (sync_on && !vx::db::io::sync_directory_of(c->journal_path))) {
+  // The directory is not synced after the removal (as a DELETE-mode journal
+  // elsewhere): a power loss right after the commit may bring the journal back,
+  // and the next open then rolls this flush back whole, never in part.
+  if (!vx::db::io::remove_file(c->journal_path)) {
     report("FlushHeap: Failed to remove journal %s\n", c->journal_path);
     return false;
   }
   c->in_transaction = false;
-  for (int64_t i = 0; i < c->chunk_count; ++i) c->chunks[i].flags &= uint8_t(~kJournaled);
+  for (int64_t i = 0; i < c->chunk_count; ++i) {
+    Chunk& k = c->chunks[i];
+    k.flags &= uint8_t(~kJournaled);
+    if (k.pages)
+      for (int64_t w = 0; w < c->page_words; ++w) k.pages[c->page_words + w] = 0;
+  }
   return true;
 }
 // FILE-journal, from the allocator; null when it cannot be allocated.

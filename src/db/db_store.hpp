@@ -14,7 +14,11 @@
 namespace vx::db {
 
 inline constexpr const char* kSource = "utl_db";
-inline constexpr int kResidentLimit = 50;  // chunks a cache holds before it is trimmed
+inline constexpr int kResidentLimit = 50;  // clean chunks a cache holds before it is trimmed
+// Changed bytes a cache holds before it writes them back between flushes: every
+// such write-back costs a journal sync, so a flush's changes are held whole
+// unless they are many.
+inline constexpr int64_t kDefaultSpillBytes = int64_t(16) << 20;
 
 enum : uint8_t { kDirty = 1, kResident = 2, kOwned = 4, kJournaled = 8 };
 
@@ -24,7 +28,14 @@ struct Chunk {
   uint8_t* buffer;   // the chunk's bytes while resident: its own block (kOwned) or the file mapping
   uint8_t flags;
   uint8_t rank;  // scratch for the write-back order
+  // Pages (kPage bytes) of the chunk: page_words words of changed pages, which
+  // the write-back writes, then page_words words of pages whose originals are
+  // in the journal (no other page was written since the last commit). Made by
+  // the first change.
+  uint64_t* pages;
 };
+
+inline constexpr int64_t kPage = 4096;
 
 struct Segment {
   int32_t address;  // data address
@@ -36,6 +47,7 @@ struct NameIndex;
 
 // Switches for tests and benchmarks (utl_db_internal.h).
 extern bool buffered_chunks, journal_on, sync_on, name_index_on;
+extern int64_t spill_bytes;
 
 }  // namespace vx::db
 
@@ -45,6 +57,9 @@ struct UtlDbCache {
   int32_t chunk_size;
   int limit;
   int resident;
+  int64_t dirty;        // resident chunks with changes not yet written back
+  int64_t spill_limit;  // dirty chunks held before the cache writes back between flushes
+  int64_t page_words;   // words of one page bitmap of a chunk
   int64_t chunk_count;
   int64_t last_length;
   int64_t chunk_capacity;  // descriptors allocated
@@ -99,9 +114,21 @@ void report_name_compare_failed(uint32_t address, const char* name);
 
 void header_to_bytes(const UtlDbHeader* h, uint8_t out[kHeaderSize]);
 int64_t chunk_length(const UtlDbCache* c, int64_t index);
-void drop_buffer(Chunk& k);
+void drop_buffer(UtlDbCache* c, Chunk& k);
 void release_resident(UtlDbCache* c, int64_t i);
-void mark_dirty(UtlDbCache* c, Chunk& k);
+bool mark_dirty(UtlDbCache* c, Chunk& k, int64_t from, int64_t to);
+// Calls run(from, to) for each run of pages [from, to) (page numbers) set in
+// bits and not in mask (mask may be null).
+template <class Run>
+void page_runs(const uint64_t* bits, const uint64_t* mask, int64_t words, Run run) {
+  int64_t start = -1;
+  for (int64_t p = 0; p < words * 64; ++p) {
+    bool on = (bits[p / 64] >> (p % 64) & 1) && !(mask && (mask[p / 64] >> (p % 64) & 1));
+    if (on && start < 0) start = p;
+    if (!on && start >= 0) run(start, p), start = -1;
+  }
+  if (start >= 0) run(start, words * 64);
+}
 // Write-back of every dirty chunk; with commit_after, the transaction ends.
 bool flush_heap(UtlDbHeader* db, bool commit_after = false);
 void trim_cache(UtlDbHeader* db);

@@ -30,6 +30,7 @@ static_assert(offsetof(UtlDbHeader, title) == 12 && offsetof(UtlDbHeader, alloc_
 namespace vx::db {
 
 bool buffered_chunks = false;
+int64_t spill_bytes = kDefaultSpillBytes;
 
 namespace {
 
@@ -276,6 +277,7 @@ int allocate_key(UtlDbHeader* db) {
 using namespace vx::db;
 
 void vx::db::set_buffered_chunks(bool buffered) { buffered_chunks = buffered; }
+void vx::db::set_spill_bytes(int64_t bytes) { spill_bytes = bytes > 0 ? bytes : kDefaultSpillBytes; }
 
 int vx::db::update_lock_held(const char* path) {
   int fd = path ? vx::db::io::open_read(path) : -1;
@@ -465,6 +467,8 @@ UtlDbHeader* UTL_DB_OPEN(const char* path, const char* mode, int chunk) {
     for (int b = 0; b < 31; ++b)
       if (db->chunk_size == int32_t(1) << b) c->shift = b;
     c->limit = kResidentLimit;
+    c->spill_limit = std::max<int64_t>(c->limit, spill_bytes / c->chunk_size);
+    c->page_words = ((c->chunk_size + kPage - 1) / kPage + 63) / 64;
     set_file_size(c, size);
     c->disk_size = c->base_size = size;
     c->journal_path = journal;
@@ -517,6 +521,7 @@ int UTL_DB_CLOSE(UtlDbHeader* db) {
     vx::db::io::unmap(c->map, c->map_length);
     vx::db::io::close_fd(c->journal_fd);
     vx::db::io::close_fd(c->fd);  // ends the update lock
+    for (int64_t i = 0; i < c->chunk_count; ++i) UTL_DMEM_FREE(c->chunks[i].pages, kSource, __LINE__);
     free_name_index(c);
     UTL_DMEM_FREE(c->journal_path, kSource, __LINE__);
     UTL_DMEM_FREE(c->chunks, kSource, __LINE__);

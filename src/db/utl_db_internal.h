@@ -2,11 +2,18 @@
 // benchmarks and the vxbase tool. Not exported.
 #pragma once
 
+#include <cstdint>
+
 namespace vx::db {
 
 // Handles opened afterwards read chunks into buffers instead of mapping the
 // file (true), or map it when the system allows (false, the default).
 void set_buffered_chunks(bool buffered);
+
+// Changed bytes a handle opened afterwards holds before it writes them back
+// between flushes (each such write-back syncs the journal once); 0 restores the
+// default (16 MiB).
+void set_spill_bytes(int64_t bytes);
 
 // The rollback journal (on by default): off, write-backs go straight into the
 // file, as when comparing its cost.

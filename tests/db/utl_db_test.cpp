@@ -1428,7 +1428,11 @@ TEST_F(DbJournal, ACrashAtAnyStepWithBufferedChunks) {
 
 // A thousand crashes, torn writes among them, with small chunks so that the
 // cache also writes back between flushes: ctest -L crash.
-TEST_F(DbJournal, DISABLED_ThousandCrashes) { Sweep(512, 1000, true); }
+TEST_F(DbJournal, DISABLED_ThousandCrashes) {
+  vx::db::set_spill_bytes(32 * 512);  // a spill every 32 changed chunks
+  Sweep(512, 1000, true);
+  vx::db::set_spill_bytes(0);
+}
 
 TEST_F(DbJournal, HotJournalIsRolledBackIncompleteOneRemoved) {
   Prepare(8192);
@@ -1491,7 +1495,7 @@ TEST_F(DbJournal, AFailedFlushCanBeRepeated) {
       {vx::db::io::Call::kWrite, 1, "FlushHeap: Failed to write journal "},
       {vx::db::io::Call::kWrite, 3, "FlushHeap: Failed to write chunk "},
       {vx::db::io::Call::kSync, 1, "FlushHeap: Failed to write journal "},
-      {vx::db::io::Call::kSync, calls_[int(vx::db::io::Call::kSync)] - 1, "FlushHeap: Failed to sync to disk\n"},
+      {vx::db::io::Call::kSync, calls_[int(vx::db::io::Call::kSync)], "FlushHeap: Failed to sync to disk\n"},  // the last: the file
       {vx::db::io::Call::kRemove, 1, "FlushHeap: Failed to remove journal "},
   };
   for (const Case& c : cases) {
