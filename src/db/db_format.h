@@ -84,6 +84,9 @@ inline constexpr int kEntryNameOffset = 4, kEntryChainOffset = 8, kEntryRecordOf
 inline constexpr uint32_t kTopBit = 0x80000000u;  // a free key's state, a chain's end, an empty bucket
 inline constexpr int64_t kMaxFile = 0x7FFFFFFF;   // addresses are 32-bit signed words
 inline constexpr int kMaxName = 255;              // a name's length is one byte
+// The byte the update lock (an open-file-description write lock) covers: past
+// the largest database, so that it never meets the data.
+inline constexpr int64_t kLockByte = int64_t(1) << 31;
 
 inline uint32_t get32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

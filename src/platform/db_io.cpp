@@ -1,6 +1,8 @@
 // POSIX side of the disk-heap database's file access.
 #include "platform/db_io.h"
 
+#include "db/db_format.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,7 +15,7 @@ namespace vx::db::io {
 namespace {
 
 // The byte the update lock covers: past 2^31 - 1, the largest database.
-constexpr off_t kLockByte = off_t(1) << 31;
+constexpr off_t kLockByte = off_t(vx::db::kLockByte);
 
 struct Armed {
   Fault fault;

@@ -278,8 +278,15 @@ UtlDbHeader* open_db(const char* path, bool update, double wait_seconds, std::st
     }
     char magic[4] = {0, 0, 0, 0};
     ssize_t n = pread(fd, magic, 4, 0);
+    // A writer holds the update lock a moment before it writes the lock magic.
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = off_t(vx::db::kLockByte);
+    lock.l_len = 1;
+    bool held = update && fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
     close(fd);
-    bool locked = n == 4 && !memcmp(magic, vx::db::kLockMagic, 4);
+    bool locked = n == 4 && (!memcmp(magic, vx::db::kLockMagic, 4) || (held && !memcmp(magic, vx::db::kClosedMagic, 4)));
     // A closed magic after a failed open: the holder closed it in between.
     bool retry = locked ? std::chrono::steady_clock::now() < deadline
                         : n == 4 && !memcmp(magic, vx::db::kClosedMagic, 4) && changed++ < 20;
