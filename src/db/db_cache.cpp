@@ -228,7 +228,7 @@ void trim_cache(UtlDbHeader* db) {
       });
     }
     if (flush_heap(db)) {
-      int64_t release = n - c->limit / 2;
+      int64_t release = std::max<int64_t>(0, n - c->limit / 2);
       for (int64_t i = 0; i < release; ++i) drop_buffer(c, c->chunks[c->scratch[i]]);
       memmove(c->scratch, c->scratch + release, size_t(n - release) * sizeof *c->scratch);
       c->resident = int(n - release);

@@ -467,7 +467,7 @@ UtlDbHeader* UTL_DB_OPEN(const char* path, const char* mode, int chunk) {
     for (int b = 0; b < 31; ++b)
       if (db->chunk_size == int32_t(1) << b) c->shift = b;
     c->limit = kResidentLimit;
-    c->spill_limit = std::max<int64_t>(c->limit, spill_bytes / c->chunk_size);
+    c->spill_limit = std::max<int64_t>(1, spill_bytes / c->chunk_size);
     c->page_words = ((c->chunk_size + kPage - 1) / kPage + 63) / 64;
     set_file_size(c, size);
     c->disk_size = c->base_size = size;

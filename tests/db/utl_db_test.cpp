@@ -1426,6 +1426,16 @@ TEST_F(DbJournal, ACrashAtAnyStepWithBufferedChunks) {
   Sweep(8192, 1000, true);
 }
 
+// Changes beyond the spill limit go out between flushes (each spill its own
+// journal segment and sync): a crash anywhere still leaves before or after.
+TEST_F(DbJournal, ACrashAmongSpillsLeavesTheStateBeforeOrAfter) {
+  vx::db::set_spill_bytes(4 * 8192);
+  Sweep(8192, 150, true);
+  vx::db::set_spill_bytes(0);
+  // journal syncs of spills beside the flush's journal, directory and file syncs
+  EXPECT_GT(calls_[int(vx::db::io::Call::kSync)], 3);
+}
+
 // A thousand crashes, torn writes among them, with small chunks so that the
 // cache also writes back between flushes: ctest -L crash.
 TEST_F(DbJournal, DISABLED_ThousandCrashes) {
