@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "files/utl_db_internal.h"
+#include "db/utl_db_internal.h"
 #include "utl_db.h"
 
 namespace {

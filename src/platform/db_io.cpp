@@ -1,6 +1,8 @@
 // POSIX side of the disk-heap database's file access.
 #include "platform/db_io.h"
 
+#include "db/db_format.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -9,11 +11,11 @@
 
 #include <cstring>
 
-namespace vxdbio {
+namespace vx::db::io {
 namespace {
 
 // The byte the update lock covers: past 2^31 - 1, the largest database.
-constexpr off_t kLockByte = off_t(1) << 31;
+constexpr off_t kLockByte = off_t(vx::db::kLockByte);
 
 struct Armed {
   Fault fault;
@@ -197,4 +199,4 @@ void disarm_faults() {
 
 int64_t calls(Call call) { return counts[int(call)]; }
 
-}  // namespace vxdbio
+}  // namespace vx::db::io

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace vxdbio {
+namespace vx::db::io {
 
 // Opens an existing file read-only or read-write; -1 on failure.
 int open_read(const char* path);
@@ -62,4 +62,4 @@ void disarm_faults();
 // Number of calls of a kind since the last arm or disarm.
 int64_t calls(Call call);
 
-}  // namespace vxdbio
+}  // namespace vx::db::io

@@ -571,10 +571,24 @@ TEST_F(Tool, CheckReportsSpaceJournalFreeListsAndLoops) {
   Spit(db_, good);
   Spit(db_ + "-journal", "");
   EXPECT_EQ(Db("check " + db_).out, "ok\n");  // an empty journal holds nothing to roll back
+  // bytes that are no complete journal segment were never acted on: the file is whole
   Spit(db_ + "-journal", std::string(600, 'j'));
   Result r = Db("check " + db_);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "note: " + db_ + "-journal: incomplete journal of 600 bytes, never acted on: the next open "
+                   "removes it\nok\n");
+  // one complete segment (no records: magic, old length, counts, FNV-1a checksum) is hot
+  std::string segment = "vxdbjrn1" + std::string(24, '\0');
+  segment[8] = char(good.size() & 0xFF), segment[9] = char(good.size() >> 8 & 0xFF);
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (int i = 0; i < 24; ++i) h = (h ^ uint8_t(segment[i])) * 0x100000001b3ull;
+  for (int i = 0; i < 8; ++i) segment[24 + i] = char(h >> (8 * i));
+  Spit(db_ + "-journal", segment);
+  r = Db("check " + db_);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find(db_ + "-journal: hot journal of 600 bytes"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(db_ + "-journal: hot journal of 32 bytes"), std::string::npos) << r.out;
+  Spit(db_ + "-journal", segment.substr(0, 31));
+  EXPECT_EQ(Db("check " + db_).status, 0);
 }
 
 TEST_F(Tool, HelpForEverySubcommand) {

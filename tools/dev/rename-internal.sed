@@ -73,3 +73,9 @@ s/\bCreateExclusive\(/create_exclusive(/g
 s/\bExecutablePath\(/executable_path(/g
 s/\bMakeDirectory\(/make_directory(/g
 s/\bRemoveDirectory\(/remove_directory(/g
+
+# ---- the database: src/files/utl_db* -> src/db/, vxdbio -> vx::db::io, vxdb -> vx::db
+s|"files/utl_db_internal\.h"|"db/utl_db_internal.h"|g
+s/\bvxdbio::/vx::db::io::/g
+s/\bnamespace vxdbio\b/namespace vx::db::io/g
+s/\bvxdb::set_buffered_chunks\b/vx::db::set_buffered_chunks/g

@@ -45,13 +45,18 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "db_format.h"
 #include "utl_db.h"
 
 namespace vx::tool {
 namespace {
 
-constexpr int64_t kMaxFile = 0x7FFFFFFF;
-constexpr int64_t kBlockHeader = 11;
+// The file's format, shared with the library (constants and inline functions).
+using vx::db::kBlockHeader;
+using vx::db::kEntrySize;
+using vx::db::kHeaderSize;
+using vx::db::kMaxFile;
+using vx::db::kTopBit;
 
 // ---------------------------------------------------------------- standard error
 //
@@ -273,14 +278,18 @@ UtlDbHeader* open_db(const char* path, bool update, double wait_seconds, std::st
     }
     char magic[4] = {0, 0, 0, 0};
     ssize_t n = pread(fd, magic, 4, 0);
+    // A writer holds the update lock a moment before it writes the lock magic.
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = off_t(vx::db::kLockByte);
+    lock.l_len = 1;
+    bool held = update && fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
     close(fd);
-    // Locked: the file says so, or a live process holds its update lock (it may
-    // be between opening and writing the magic, or between writing the closed
-    // magic and letting go).
-    bool locked = (n == 4 && !memcmp(magic, "LDBH", 4)) || (update && lock_holder(path) != 0);
+    bool locked = n == 4 && (!memcmp(magic, vx::db::kLockMagic, 4) || (held && !memcmp(magic, vx::db::kClosedMagic, 4)));
     // A closed magic after a failed open: the holder closed it in between.
     bool retry = locked ? std::chrono::steady_clock::now() < deadline
-                        : n == 4 && !memcmp(magic, "KDBH", 4) && changed++ < 20;
+                        : n == 4 && !memcmp(magic, vx::db::kClosedMagic, 4) && changed++ < 20;
     if (!retry) {
       *error = locked ? locked_message(path) : std::string(path) + ": not a database or cannot be opened";
       return nullptr;
@@ -377,10 +386,10 @@ int db_create(const Args& a) {
   struct Part {
     const char* what;
     int64_t bytes;
-  } parts[] = {{"--keys", 16 * (options[kKeys].value ? options[kKeys].value : 512)},
+  } parts[] = {{"--keys", kEntrySize * (options[kKeys].value ? options[kKeys].value : 512)},
                {"--buckets", 4 * (options[kBuckets].value ? options[kBuckets].value : 512)},
                {"--small-limit / --unit", 4 * (limit / unit + 1)}};
-  int64_t total = 156 + 2 * kBlockHeader + 8;
+  int64_t total = kHeaderSize + 2 * kBlockHeader + vx::db::kSegmentHead;
   for (const Part& p : parts) total += p.bytes;
   if (total > kMaxFile) {
     const Part* big = std::max_element(parts, parts + 3, [](const Part& x, const Part& y) { return x.bytes < y.bytes; });
@@ -803,30 +812,31 @@ class Checker {
   int run(const char* path) {
     journal(path);
     int before = problems_;
-    if (f_.size() < 156) return problem("file is shorter than the 156-byte header"), finish();
-    if (!memcmp(f_.data(), "LDBH", 4))
+    if (f_.size() < size_t(kHeaderSize))
+      return problem("file is shorter than the %d-byte header", kHeaderSize), finish();
+    if (!memcmp(f_.data(), vx::db::kLockMagic, 4))
       printf("note: locked (magic LDBH): open for update elsewhere, or left locked\n");
-    else if (memcmp(f_.data(), "KDBH", 4))
+    else if (memcmp(f_.data(), vx::db::kClosedMagic, 4))
       return problem("bad magic"), finish();
-    unit_ = field(92);
-    limit_ = field(96);
-    kind_ = field(100);
-    table_ = field(104);
-    keys_ = field(132);
-    free_keys_ = field(136);
-    buckets_ = field(144);
+    unit_ = field(vx::db::kAllocUnitOffset);
+    limit_ = field(vx::db::kSmallLimitOffset);
+    kind_ = field(vx::db::kHashKindOffset);
+    table_ = field(vx::db::kSmallTableOffset);
+    keys_ = field(vx::db::kKeyCountOffset);
+    free_keys_ = field(vx::db::kFreeKeyCountOffset);
+    buckets_ = field(vx::db::kBucketCountOffset);
     if (unit_ <= 0) problem("alloc_unit %d is not positive", unit_);
     if (unit_ > 0 && (limit_ < 0 || limit_ % unit_)) problem("small_limit %d is not a multiple of alloc_unit", limit_);
     if (kind_ < 1 || kind_ > 3) problem("hash_kind %d is not 1, 2 or 3", kind_);
-    if (table_ != 156) problem("small_table %d is not 156", table_);
-    if (field(112) <= 0) problem("chunk_size %d is not positive", field(112));
-    if (field(140) <= 0) problem("key_increment %d is not positive", field(140));
+    if (table_ != kHeaderSize) problem("small_table %d is not %d", table_, kHeaderSize);
+    if (field(vx::db::kChunkSizeOffset) <= 0) problem("chunk_size %d is not positive", field(vx::db::kChunkSizeOffset));
+    if (field(vx::db::kKeyIncrementOffset) <= 0) problem("key_increment %d is not positive", field(vx::db::kKeyIncrementOffset));
     if (buckets_ <= 0) problem("bucket_count %d is not positive", buckets_);
     if (keys_ < 0) problem("key_count %d is negative", keys_);
     if (free_keys_ < 0 || free_keys_ > keys_) problem("free_key_count %d is outside 0..key_count", free_keys_);
     if (problems_ > before || unit_ <= 0 || buckets_ <= 0 || keys_ < 0) return finish();
     classes_ = limit_ / unit_;
-    heap_start_ = 156 + 4 * (int64_t(classes_) + 1);
+    heap_start_ = kHeaderSize + 4 * (int64_t(classes_) + 1);
     if (heap_start_ > int64_t(f_.size())) return problem("small free-list table runs past the end of the file"), finish();
     segments();
     entries();
@@ -846,14 +856,34 @@ class Checker {
   };
 
   // A journal beside the database holds what an interrupted flush was about to
-  // overwrite: until the database is opened for update (which rolls it back),
-  // the file is not in the state of its last completed flush.
+  // overwrite. A complete ("hot") one means the database may have been written
+  // in part: until it is opened for update (which rolls it back), the file is
+  // not in the state of its last completed flush. One without a complete
+  // segment was never acted on: the database is whole and the next open removes
+  // it. Complete means what the library means (db_format.h).
   void journal(const char* path) {
-    std::string name = std::string(path) + "-journal";
+    std::string name = std::string(path) + vx::db::kJournalSuffix;
     struct stat st;
-    if (stat(name.c_str(), &st) == 0 && st.st_size > 0)
+    if (stat(name.c_str(), &st) != 0 || st.st_size == 0) return;
+    Bytes bytes;
+    std::string error;
+    if (!S_ISREG(st.st_mode) || !read_data(name.c_str(), &bytes, &error)) {
+      problem("%s: journal cannot be read", name.c_str());
+      return;
+    }
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data);
+    bool hot = false;
+    if (bytes.size >= size_t(vx::db::kSegmentHeader)) {
+      int64_t payload = vx::db::segment_payload(p);
+      hot = payload >= 0 && int64_t(bytes.size) - vx::db::kSegmentHeader >= payload &&
+            vx::db::segment_complete(p, payload);
+    }
+    if (hot)
       problem("%s: hot journal of %lld bytes: a flush was interrupted; opening the database for update rolls it back",
               name.c_str(), (long long)st.st_size);
+    else
+      printf("note: %s: incomplete journal of %lld bytes, never acted on: the next open removes it\n", name.c_str(),
+             (long long)st.st_size);
   }
 
   void problem(const char* format, ...) __attribute__((format(printf, 2, 3))) {
@@ -882,8 +912,8 @@ class Checker {
   // A block whose data address is d, for what; its capacity, or -1 when it does
   // not lie inside the heap.
   int64_t block(int64_t d, const std::string& what) {
-    int64_t b = d - 11;
-    if (b < heap_start_ || !inside(b, 11)) {
+    int64_t b = d - kBlockHeader;
+    if (b < heap_start_ || !inside(b, kBlockHeader)) {
       problem("%s: block at %" PRId64 " lies outside the heap", what.c_str(), b);
       return -1;
     }
@@ -897,39 +927,39 @@ class Checker {
   }
 
   void segments() {
-    int64_t d = field(120), sum = 0, last = 0;
+    int64_t d = field(vx::db::kFirstSegmentOffset), sum = 0, last = 0;
     std::set<int64_t> seen;
     while (d != 0 && sum < keys_) {
       std::string what = "key segment at " + std::to_string(d);
       if (!seen.insert(d).second) return problem("%s: the segment list loops back to a segment already seen", what.c_str());
       int64_t size = block(d, what);
       if (size < 0) break;
-      if (size < 8) {
+      if (size < vx::db::kSegmentHead) {
         problem("%s: block too small for a segment header", what.c_str());
         break;
       }
-      int32_t count = field(d + 4);
-      if (count <= 0 || 8 + 16 * int64_t(count) > size) {
+      int32_t count = field(d + vx::db::kSegmentCountOffset);
+      if (count <= 0 || vx::db::kSegmentHead + kEntrySize * int64_t(count) > size) {
         problem("%s: %d entries do not fit its block", what.c_str(), count);
         break;
       }
-      for (int32_t i = 0; i < count && sum + i < keys_; ++i) entry_at_.push_back(d + 8 + 16 * int64_t(i));
+      for (int32_t i = 0; i < count && sum + i < keys_; ++i) entry_at_.push_back(d + vx::db::kSegmentHead + kEntrySize * int64_t(i));
       sum += count;
       last = d;
       d = field(d);
     }
     if (sum != keys_) problem("segments hold %" PRId64 " entries, key_count is %d", sum, keys_);
     if (d != 0 && sum >= keys_) problem("segment list goes on past key_count entries");
-    if (last != field(128)) problem("last_segment is %d, the list ends at %" PRId64, field(128), last);
+    if (last != field(vx::db::kLastSegmentOffset)) problem("last_segment is %d, the list ends at %" PRId64, field(vx::db::kLastSegmentOffset), last);
   }
 
   void entries() {
     in_use_.assign(entry_at_.size(), false);
     for (size_t k = 0; k < entry_at_.size(); ++k) {
       int64_t e = entry_at_[k];
-      uint32_t state = word(e), name = word(e + 4), record = word(e + 12);
+      uint32_t state = word(e), name = word(e + vx::db::kEntryNameOffset), record = word(e + vx::db::kEntryRecordOffset);
       std::string what = "key " + std::to_string(k);
-      if (state & 0x80000000u) {
+      if (state & kTopBit) {
         if (name || record) problem("%s is free but holds a name or record", what.c_str());
         continue;
       }
@@ -949,7 +979,7 @@ class Checker {
   }
 
   void free_keys() {
-    int64_t k = field(148);
+    int64_t k = field(vx::db::kFreeKeyHeadOffset);
     std::vector<bool> seen(entry_at_.size(), false);
     bool whole = true;
     for (int32_t i = 0; i < free_keys_ && whole; ++i) {
@@ -964,7 +994,7 @@ class Checker {
         whole = true;
       if (!whole) break;
       seen[size_t(k)] = true;
-      k = word(entry_at_[size_t(k)]) & 0x7FFFFFFFu;
+      k = word(entry_at_[size_t(k)]) & ~kTopBit;
     }
     if (whole && k != keys_) problem("free-key stack ends at key %" PRId64 ", not at key_count %d", k, keys_);
     int32_t free_entries = 0;
@@ -972,24 +1002,10 @@ class Checker {
     if (free_entries != free_keys_) problem("%d entries are free, free_key_count is %d", free_entries, free_keys_);
   }
 
-  int64_t hash(const unsigned char* b, size_t n) const {
-    uint32_t v = 0;
-    size_t half = n / 2;
-    if (kind_ == 1) {
-      size_t k = half ? 1 : 0, j = half + 1 < n ? half + 1 : n - 1;
-      v = uint32_t(b[k]) * b[half] * b[j];
-    } else if (kind_ == 2) {
-      v = uint32_t(b[0]) * b[half] * b[n - 1];
-    } else {
-      uint32_t x = 0;
-      for (size_t i = 1; i < n; ++i) x ^= b[i];
-      v = uint32_t(b[0]) * x;
-    }
-    return v % uint32_t(buckets_);
-  }
+  int64_t hash(const unsigned char* b, size_t n) const { return vx::db::bucket_of(kind_, buckets_, b, n); }
 
   void chains() {
-    int64_t table = field(124);
+    int64_t table = field(vx::db::kHashTableOffset);
     int64_t size = block(table, "hash table");
     if (size < 0) return;
     if (size < 4 * int64_t(buckets_)) return problem("hash table block holds fewer than %d buckets", buckets_);
@@ -997,7 +1013,7 @@ class Checker {
     std::vector<int> chained(entry_at_.size(), 0);
     for (int32_t h = 0; h < buckets_; ++h) {
       uint32_t k = word(table + 4 * int64_t(h));
-      for (size_t steps = 0; !(k & 0x80000000u); ++steps) {
+      for (size_t steps = 0; !(k & kTopBit); ++steps) {
         if (k >= entry_at_.size()) {
           problem("bucket %d: chain reaches key %u outside the keys", h, k);
           break;
@@ -1007,7 +1023,7 @@ class Checker {
           break;
         }
         int64_t e = entry_at_[k];
-        uint32_t name = word(e + 4);
+        uint32_t name = word(e + vx::db::kEntryNameOffset);
         if (!in_use_[k] || !name) {
           problem("bucket %d: key %u in the chain is %s", h, k, in_use_[k] ? "without a name" : "free");
         } else if (inside(name, 1) && inside(name + 1, static_cast<unsigned char>(f_[name])) && f_[name]) {
@@ -1015,11 +1031,11 @@ class Checker {
           if (hash(chars, static_cast<unsigned char>(f_[name])) != h)
             problem("bucket %d: key %u's name belongs to another bucket", h, k);
         }
-        k = word(e + 8);
+        k = word(e + vx::db::kEntryChainOffset);
       }
     }
     for (size_t k = 0; k < entry_at_.size(); ++k)
-      if (in_use_[k] && word(entry_at_[k] + 4) && !chained[k]) problem("key %zu: its name is in no hash chain", k);
+      if (in_use_[k] && word(entry_at_[k] + vx::db::kEntryNameOffset) && !chained[k]) problem("key %zu: its name is in no hash chain", k);
   }
 
   // A damaged small free list would hand one block out again and again: a head
@@ -1028,13 +1044,13 @@ class Checker {
   void free_lists() {
     std::set<int64_t> seen;
     for (int32_t c = 1; c <= classes_; ++c) {
-      int64_t b = word(156 + 4 * int64_t(c - 1));
+      int64_t b = word(kHeaderSize + 4 * int64_t(c - 1));
       std::string what = "class " + std::to_string(c) + " free list";
-      if (b != 0 && (b < heap_start_ || !inside(b, 11))) {
+      if (b != 0 && (b < heap_start_ || !inside(b, kBlockHeader))) {
         problem("%s: head %" PRId64 " lies outside the file", what.c_str(), b);
         continue;
       }
-      if (b != 0 && word(b + 4) == uint32_t(b)) problem("%s: head %" PRId64 " points at itself", what.c_str(), b);
+      if (b != 0 && word(b + vx::db::kBlockNextOffset) == uint32_t(b)) problem("%s: head %" PRId64 " points at itself", what.c_str(), b);
       for (bool head = true; b != 0; head = false) {
         if (!seen.insert(b).second) {
           problem("%s: block %" PRId64 " is listed twice", what.c_str(), b);
@@ -1044,21 +1060,21 @@ class Checker {
           problem("%s: %s %" PRId64 " is in use, not a free block", what.c_str(), head ? "head" : "block", b);
           break;
         }
-        int64_t size = block(b + 11, what);
+        int64_t size = block(b + kBlockHeader, what);
         if (size < 0) break;
         if (size != int64_t(c) * unit_)
           problem("%s: %s %" PRId64 " has %" PRId64 " bytes, not a free block of that class", what.c_str(),
                   head ? "head" : "block", b, size);
-        b = word(b + 4);
+        b = word(b + vx::db::kBlockNextOffset);
       }
     }
-    for (int64_t b = field(108); b != 0;) {
+    for (int64_t b = field(vx::db::kFreeListOffset); b != 0;) {
       if (!seen.insert(b).second) {
         problem("general free list: block %" PRId64 " is listed twice", b);
         break;
       }
-      if (block(b + 11, "general free list") < 0) break;
-      b = field(b + 4);
+      if (block(b + kBlockHeader, "general free list") < 0) break;
+      b = field(b + vx::db::kBlockNextOffset);
     }
   }
 

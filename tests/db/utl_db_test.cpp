@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "alloc_failure.hpp"
-#include "files/utl_db_internal.h"
+#include "db/utl_db_internal.h"
 #include "platform/db_io.h"
 
 namespace {
@@ -106,7 +106,7 @@ class DbCache : public Db, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     Db::SetUp();
-    vxdb::set_buffered_chunks(GetParam());
+    vx::db::set_buffered_chunks(GetParam());
   }
 };
 INSTANTIATE_TEST_SUITE_P(Modes, DbCache, ::testing::Values(false, true),
@@ -1337,7 +1337,7 @@ struct Change {
 class DbJournal : public Db {
  protected:
   void TearDown() override {
-    vxdbio::disarm_faults();
+    vx::db::io::disarm_faults();
     Db::TearDown();
   }
   // The states before and after the change, and the number of calls of each
@@ -1349,24 +1349,24 @@ class DbJournal : public Db {
     WriteFile(Path(), before_image_);
     UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
     ASSERT_NE(db, nullptr);
-    vxdbio::disarm_faults();
+    vx::db::io::disarm_faults();
     ASSERT_TRUE(Change::Apply(db));
     ASSERT_EQ(UTL_DB_FLUSH(db), 1);
-    for (auto call : {vxdbio::Call::kWrite, vxdbio::Call::kSync, vxdbio::Call::kRemove})
-      calls_[int(call)] = vxdbio::calls(call);
+    for (auto call : {vx::db::io::Call::kWrite, vx::db::io::Call::kSync, vx::db::io::Call::kRemove})
+      calls_[int(call)] = vx::db::io::calls(call);
     ASSERT_EQ(UTL_DB_CLOSE(db), 1);
     after_ = Snapshot(Path());
     ASSERT_NE(before_, after_);
   }
   // A writer that makes the change and ends at the k-th call of a kind.
-  void CrashAt(vxdbio::Call call, int64_t k, vxdbio::Fault fault) {
+  void CrashAt(vx::db::io::Call call, int64_t k, vx::db::io::Fault fault) {
     WriteFile(Path(), before_image_);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
       if (!db) _exit(3);
-      vxdbio::arm_fault(call, k, fault, 77);
+      vx::db::io::arm_fault(call, k, fault, 77);
       Change::Apply(db);
       UTL_DB_FLUSH(db);
       _exit(0);
@@ -1384,7 +1384,7 @@ class DbJournal : public Db {
     int unlocked = UTL_DB_UNLOCK(Path().c_str());
     vx::db::set_sync(true);
     ASSERT_EQ(unlocked, 1);
-    EXPECT_EQ(vxdbio::exists((Path() + "-journal").c_str()), 0);
+    EXPECT_EQ(vx::db::io::exists((Path() + "-journal").c_str()), 0);
     EXPECT_EQ(Problems(ReadFile(Path())), std::vector<std::string>{});
     State now = Snapshot(Path());
     EXPECT_TRUE(now == before_ || now == after_) << now.size() << " keys, neither before nor after";
@@ -1392,21 +1392,21 @@ class DbJournal : public Db {
   void Sweep(int chunk, size_t sample, bool torn) {
     Prepare(chunk);
     struct Point {
-      vxdbio::Call call;
+      vx::db::io::Call call;
       int64_t k;
       bool tear;
     };
     std::vector<Point> points;
-    for (auto call : {vxdbio::Call::kWrite, vxdbio::Call::kSync, vxdbio::Call::kRemove})
+    for (auto call : {vx::db::io::Call::kWrite, vx::db::io::Call::kSync, vx::db::io::Call::kRemove})
       for (int64_t k = 1; k <= calls_[int(call)] + 1; ++k) {
         points.push_back({call, k, false});
-        if (torn && call == vxdbio::Call::kWrite) points.push_back({call, k, true});
+        if (torn && call == vx::db::io::Call::kWrite) points.push_back({call, k, true});
       }
     std::mt19937 random(11);
     std::shuffle(points.begin(), points.end(), random);
     if (points.size() > sample) points.resize(sample);
     for (auto [call, k, tear] : points) {
-      CrashAt(call, k, tear ? vxdbio::Fault::kTornWrite : vxdbio::Fault::kExit);
+      CrashAt(call, k, tear ? vx::db::io::Fault::kTornWrite : vx::db::io::Fault::kExit);
       ExpectBeforeOrAfter("call kind " + std::to_string(int(call)) + " number " + std::to_string(k) +
                           (tear ? " torn" : ""));
       if (HasFailure()) return;
@@ -1426,14 +1426,28 @@ TEST_F(DbJournal, ACrashAtAnyStepWithBufferedChunks) {
   Sweep(8192, 1000, true);
 }
 
+// Changes beyond the spill limit go out between flushes (each spill its own
+// journal segment and sync): a crash anywhere still leaves before or after.
+TEST_F(DbJournal, ACrashAmongSpillsLeavesTheStateBeforeOrAfter) {
+  vx::db::set_spill_bytes(4 * 8192);
+  Sweep(8192, 150, true);
+  vx::db::set_spill_bytes(0);
+  // journal syncs of spills beside the flush's journal, directory and file syncs
+  EXPECT_GT(calls_[int(vx::db::io::Call::kSync)], 3);
+}
+
 // A thousand crashes, torn writes among them, with small chunks so that the
 // cache also writes back between flushes: ctest -L crash.
-TEST_F(DbJournal, DISABLED_ThousandCrashes) { Sweep(512, 1000, true); }
+TEST_F(DbJournal, DISABLED_ThousandCrashes) {
+  vx::db::set_spill_bytes(32 * 512);  // a spill every 32 changed chunks
+  Sweep(512, 1000, true);
+  vx::db::set_spill_bytes(0);
+}
 
 TEST_F(DbJournal, HotJournalIsRolledBackIncompleteOneRemoved) {
   Prepare(8192);
   // a crash at the second write of the flush: the journal is complete, the file touched
-  CrashAt(vxdbio::Call::kWrite, calls_[int(vxdbio::Call::kWrite)] - 2, vxdbio::Fault::kExit);
+  CrashAt(vx::db::io::Call::kWrite, calls_[int(vx::db::io::Call::kWrite)] - 2, vx::db::io::Fault::kExit);
   EXPECT_EQ(vx::db::hot_journal(Path().c_str()), 1);
   EXPECT_NE(ReadFile(Path()), before_image_);
   // a reader rolls it back; the file stays locked, as its writer left it
@@ -1445,14 +1459,14 @@ TEST_F(DbJournal, HotJournalIsRolledBackIncompleteOneRemoved) {
   ExpectBeforeOrAfter("rolled back");
   EXPECT_EQ(Snapshot(Path()), before_);
   // the same through an open for update
-  CrashAt(vxdbio::Call::kWrite, calls_[int(vxdbio::Call::kWrite)] - 1, vxdbio::Fault::kTornWrite);
+  CrashAt(vx::db::io::Call::kWrite, calls_[int(vx::db::io::Call::kWrite)] - 1, vx::db::io::Fault::kTornWrite);
   EXPECT_EQ(vx::db::hot_journal(Path().c_str()), 1);
   // a rollback that fails keeps the journal for the next attempt
-  vxdbio::arm_fault(vxdbio::Call::kTruncate, 1, vxdbio::Fault::kFail);
+  vx::db::io::arm_fault(vx::db::io::Call::kTruncate, 1, vx::db::io::Fault::kFail);
   testing::internal::CaptureStderr();
   EXPECT_EQ(UTL_DB_OPEN(Path().c_str(), "u", 0), nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "UTL_DB_OPEN: Failed to roll back journal " + Path() + "-journal\n");
-  vxdbio::disarm_faults();
+  vx::db::io::disarm_faults();
   EXPECT_EQ(vx::db::hot_journal(Path().c_str()), 1);
   EXPECT_EQ(UTL_DB_OPEN(Path().c_str(), "u", 0), nullptr);
   EXPECT_EQ(vx::db::hot_journal(Path().c_str()), 0);
@@ -1461,7 +1475,7 @@ TEST_F(DbJournal, HotJournalIsRolledBackIncompleteOneRemoved) {
 
   // a journal left by a database that is gone does not touch a new one there
   Bytes stale = ReadFile(Path());  // the state before, unlocked
-  CrashAt(vxdbio::Call::kWrite, calls_[int(vxdbio::Call::kWrite)] - 1, vxdbio::Fault::kExit);
+  CrashAt(vx::db::io::Call::kWrite, calls_[int(vx::db::io::Call::kWrite)] - 1, vx::db::io::Fault::kExit);
   ASSERT_EQ(vx::db::hot_journal(Path().c_str()), 1);
   ASSERT_EQ(unlink(Path().c_str()), 0);
   ASSERT_EQ(UTL_DB_CREATE(Path().c_str(), 0, 0, 0), 1);
@@ -1474,7 +1488,7 @@ TEST_F(DbJournal, HotJournalIsRolledBackIncompleteOneRemoved) {
   EXPECT_EQ(vx::db::hot_journal(Path().c_str()), 0);
   UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
   ASSERT_NE(db, nullptr);
-  EXPECT_EQ(vxdbio::exists((Path() + "-journal").c_str()), 0);
+  EXPECT_EQ(vx::db::io::exists((Path() + "-journal").c_str()), 0);
   UTL_DB_CLOSE(db);
   EXPECT_EQ(Snapshot(Path()), before_);
 }
@@ -1484,28 +1498,28 @@ TEST_F(DbJournal, HotJournalIsRolledBackIncompleteOneRemoved) {
 TEST_F(DbJournal, AFailedFlushCanBeRepeated) {
   Prepare(8192);
   struct Case {
-    vxdbio::Call call;
+    vx::db::io::Call call;
     int64_t k;
     const char* message;
   } cases[] = {
-      {vxdbio::Call::kWrite, 1, "FlushHeap: Failed to write journal "},
-      {vxdbio::Call::kWrite, 3, "FlushHeap: Failed to write chunk "},
-      {vxdbio::Call::kSync, 1, "FlushHeap: Failed to write journal "},
-      {vxdbio::Call::kSync, calls_[int(vxdbio::Call::kSync)] - 1, "FlushHeap: Failed to sync to disk\n"},
-      {vxdbio::Call::kRemove, 1, "FlushHeap: Failed to remove journal "},
+      {vx::db::io::Call::kWrite, 1, "FlushHeap: Failed to write journal "},
+      {vx::db::io::Call::kWrite, 3, "FlushHeap: Failed to write chunk "},
+      {vx::db::io::Call::kSync, 1, "FlushHeap: Failed to write journal "},
+      {vx::db::io::Call::kSync, calls_[int(vx::db::io::Call::kSync)], "FlushHeap: Failed to sync to disk\n"},  // the last: the file
+      {vx::db::io::Call::kRemove, 1, "FlushHeap: Failed to remove journal "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     WriteFile(Path(), before_image_);
     UtlDbHeader* db = UTL_DB_OPEN(Path().c_str(), "u", 0);
     ASSERT_NE(db, nullptr);
-    vxdbio::arm_fault(c.call, c.k, vxdbio::Fault::kFail);
+    vx::db::io::arm_fault(c.call, c.k, vx::db::io::Fault::kFail);
     ASSERT_TRUE(Change::Apply(db));
     testing::internal::CaptureStderr();
     EXPECT_EQ(UTL_DB_FLUSH(db), 0);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    vxdbio::disarm_faults();
+    vx::db::io::disarm_faults();
     // the handle still reads the changed state
     std::vector<char> buffer(200);
     int n = 0;
@@ -1515,7 +1529,7 @@ TEST_F(DbJournal, AFailedFlushCanBeRepeated) {
     EXPECT_EQ(std::string(buffer.data(), want.size()), want);
     EXPECT_EQ(UTL_DB_FLUSH(db), 1);
     EXPECT_EQ(UTL_DB_CLOSE(db), 1);
-    EXPECT_EQ(vxdbio::exists((Path() + "-journal").c_str()), 0);
+    EXPECT_EQ(vx::db::io::exists((Path() + "-journal").c_str()), 0);
     EXPECT_EQ(Problems(ReadFile(Path())), std::vector<std::string>{});
     EXPECT_EQ(Snapshot(Path()), after_);
   }

@@ -2,11 +2,18 @@
 // benchmarks and the vxbase tool. Not exported.
 #pragma once
 
+#include <cstdint>
+
 namespace vx::db {
 
 // Handles opened afterwards read chunks into buffers instead of mapping the
 // file (true), or map it when the system allows (false, the default).
 void set_buffered_chunks(bool buffered);
+
+// Changed bytes a handle opened afterwards holds before it writes them back
+// between flushes (each such write-back syncs the journal once); 0 restores the
+// default (16 MiB).
+void set_spill_bytes(int64_t bytes);
 
 // The rollback journal (on by default): off, write-backs go straight into the
 // file, as when comparing its cost.
@@ -14,9 +21,6 @@ void set_journal(bool on);
 // Syncing to the disk at commits (on by default): off, a commit only orders
 // the writes, which survives the death of the process but not of the machine.
 void set_sync(bool on);
-
-// The journal of database FILE is FILE followed by this suffix.
-inline constexpr char kJournalSuffix[] = "-journal";
 
 // 1 when a live process (this one included) holds the database at path open
 // for update, 0 when none does, -1 when that cannot be told (no such file).
@@ -31,8 +35,3 @@ int hot_journal(const char* path);
 void set_name_index(bool on);
 
 }  // namespace vx::db
-
-namespace vxdb {
-// The earlier name of vx::db::set_buffered_chunks.
-void set_buffered_chunks(bool buffered);
-}  // namespace vxdb
