@@ -67,9 +67,14 @@ inline bool have_popcnt() {
   return state == 0 ? detect_popcnt() : false;
 }
 
+// The instruction is known present: no call, so callers that test only this on
+// their fast path need no stack frame.
+inline bool popcnt_known() { return __builtin_expect(popcnt_state == 2, 1); }
+
 #define VX_POPCNT_TARGET __attribute__((target("popcnt")))
 #else
 inline bool have_popcnt() { return false; }
+inline bool popcnt_known() { return false; }
 #define VX_POPCNT_TARGET
 #endif
 
@@ -126,16 +131,19 @@ __attribute__((always_inline)) inline uint64_t count_one_fixed(const uint32_t* a
 }
 template <bool kHw>
 __attribute__((always_inline)) inline uint64_t one_loop(const uint32_t* a, const Chunking& k) {
-  // Two chunks a round into two sums, so the additions do not queue on one register.
-  uint64_t c0 = 0, c1 = 0;
-  const unsigned full = k.chunks - 1;
-  unsigned i = 0;
-  for (; i + 2 <= full; i += 2) {
-    c0 += static_cast<uint64_t>(pop64(load64(a + 2 * i)));
-    c1 += static_cast<uint64_t>(pop64(load64(a + 2 * i + 2)));
+  // The full chunks by pointer, four a round into four sums, so neither index
+  // arithmetic nor one queue of additions limits the loads.
+  const uint32_t* p = a;
+  const uint32_t* const end = a + 2 * static_cast<size_t>(k.chunks - 1);
+  uint64_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+  for (; end - p >= 8; p += 8) {
+    c0 += static_cast<uint64_t>(pop64(load64(p)));
+    c1 += static_cast<uint64_t>(pop64(load64(p + 2)));
+    c2 += static_cast<uint64_t>(pop64(load64(p + 4)));
+    c3 += static_cast<uint64_t>(pop64(load64(p + 6)));
   }
-  if (i < full) c0 += static_cast<uint64_t>(pop64(load64(a + 2 * i)));
-  return c0 + c1 + static_cast<uint64_t>(pop64(k.last(a)));
+  for (; p != end; p += 2) c0 += static_cast<uint64_t>(pop64(load64(p)));
+  return (c0 + c1) + (c2 + c3) + static_cast<uint64_t>(pop64(k.last(a)));
 }
 
 // |a & b| (first) and |a | b| (second).
@@ -192,50 +200,23 @@ __attribute__((always_inline)) inline Counts cosine_loop(const uint32_t* a, cons
 
 // The loops for larger sets, out of line so that the small-set paths inlined into
 // the exported functions need no saved registers.
-VX_POPCNT_TARGET __attribute__((noinline)) uint64_t one_loop_hw(const uint32_t* a, int32_t n) {
-  return one_loop<true>(a, Chunking(n));
-}
-VX_POPCNT_TARGET __attribute__((noinline)) Counts and_or_loop_hw(const uint32_t* a, const uint32_t* b, int32_t n) {
-  return and_or_loop<true>(a, b, Chunking(n));
-}
-VX_POPCNT_TARGET __attribute__((noinline)) Counts cosine_loop_hw(const uint32_t* a, const uint32_t* b, int32_t n) {
-  return cosine_loop<true>(a, b, Chunking(n));
+// (The member count returns int, the exported function's type, so that the call
+// from it is a plain jump.)
+VX_POPCNT_TARGET __attribute__((noinline)) int one_loop_hw(const uint32_t* a, int32_t n) {
+  return static_cast<int>(one_loop<true>(a, Chunking(n)));
 }
 
 // Counting with the instruction: a fixed path for up to four chunks, else the loop.
-VX_POPCNT_TARGET __attribute__((always_inline)) inline uint64_t count_one_hw(const uint32_t* a, int32_t n) {
+VX_POPCNT_TARGET __attribute__((always_inline)) inline int count_one_hw(const uint32_t* a, int32_t n) {
   const Chunking k(n);
   switch (k.chunks) {
-    case 1: return count_one_fixed<1>(a, k);
-    case 2: return count_one_fixed<2>(a, k);
-    case 3: return count_one_fixed<3>(a, k);
-    case 4: return count_one_fixed<4>(a, k);
+    case 1: return static_cast<int>(count_one_fixed<1>(a, k));
+    case 2: return static_cast<int>(count_one_fixed<2>(a, k));
+    case 3: return static_cast<int>(count_one_fixed<3>(a, k));
+    case 4: return static_cast<int>(count_one_fixed<4>(a, k));
     default: return one_loop_hw(a, n);
   }
 }
-VX_POPCNT_TARGET __attribute__((always_inline)) inline Counts and_or_hw(const uint32_t* a, const uint32_t* b,
-                                                                        int32_t n) {
-  const Chunking k(n);
-  switch (k.chunks) {
-    case 1: return and_or_fixed<1>(a, b, k);
-    case 2: return and_or_fixed<2>(a, b, k);
-    case 3: return and_or_fixed<3>(a, b, k);
-    case 4: return and_or_fixed<4>(a, b, k);
-    default: return and_or_loop_hw(a, b, n);
-  }
-}
-VX_POPCNT_TARGET __attribute__((always_inline)) inline Counts cosine_hw(const uint32_t* a, const uint32_t* b,
-                                                                        int32_t n) {
-  const Chunking k(n);
-  switch (k.chunks) {
-    case 1: return cosine_fixed<1>(a, b, k);
-    case 2: return cosine_fixed<2>(a, b, k);
-    case 3: return cosine_fixed<3>(a, b, k);
-    case 4: return cosine_fixed<4>(a, b, k);
-    default: return cosine_loop_hw(a, b, n);
-  }
-}
-
 // The portable forms, for processors without the population-count instruction;
 // never inlined into the functions built for it.
 __attribute__((noinline)) Counts and_or_sw(const uint32_t* a, const uint32_t* b, int32_t n) {
@@ -265,10 +246,38 @@ inline int cosine_out(Counts k, double* coefficient) {
   return 1;
 }
 
+// The two-set measures for larger sets, and before the processor was asked or
+// without the instruction: each computes and stores the whole result, so the
+// exported functions reach them by a jump and keep no registers of their own.
+VX_POPCNT_TARGET __attribute__((noinline)) int tanimoto_loop_hw(const uint32_t* a, const uint32_t* b, int32_t n,
+                                                               int* common_count, int* union_count,
+                                                               double* coefficient) {
+  return tanimoto_out(and_or_loop<true>(a, b, Chunking(n)), common_count, union_count, coefficient);
+}
+VX_POPCNT_TARGET __attribute__((noinline)) int cosine_loop_hw(const uint32_t* a, const uint32_t* b, int32_t n,
+                                                             double* coefficient) {
+  return cosine_out(cosine_loop<true>(a, b, Chunking(n)), coefficient);
+}
+__attribute__((noinline, cold)) int tanimoto_first_or_sw(const uint32_t* a, const uint32_t* b, int32_t n,
+                                                         int* common_count, int* union_count, double* coefficient) {
+  if (have_popcnt()) return tanimoto_loop_hw(a, b, n, common_count, union_count, coefficient);
+  return tanimoto_out(and_or_sw(a, b, n), common_count, union_count, coefficient);
+}
+__attribute__((noinline, cold)) int cosine_first_or_sw(const uint32_t* a, const uint32_t* b, int32_t n,
+                                                       double* coefficient) {
+  if (have_popcnt()) return cosine_loop_hw(a, b, n, coefficient);
+  return cosine_out(cosine_sw(a, b, n), coefficient);
+}
+
 // The portable form of the member count, for processors without the
 // population-count instruction; never inlined into the functions built for it.
 __attribute__((noinline)) int cardinality_sw(const UtlSet* s) {
   return static_cast<int>(one_loop<false>(s->data, Chunking(s->size)));
+}
+
+// The member count before the processor was asked, or without the instruction.
+__attribute__((noinline, cold)) int cardinality_first_or_sw(const UtlSet* s) {
+  return have_popcnt() ? one_loop_hw(s->data, s->size) : cardinality_sw(s);
 }
 
 // Members among the first `words` data words (no masking: callers pass full words).
@@ -733,8 +742,8 @@ int UTL_SET_NSMALLER(const UtlSet* set, int i) {
 // ------------------------------------------------------------- counting and similarity
 
 VX_POPCNT_TARGET int UTL_SET_CARDINALITY(const UtlSet* set) {
-  if (!have_popcnt()) return cardinality_sw(set);
-  return static_cast<int>(count_one_hw(set->data, set->size));
+  if (!popcnt_known()) return cardinality_first_or_sw(set);
+  return count_one_hw(set->data, set->size);
 }
 
 VX_POPCNT_TARGET int UTL_SET_TANIMOTO(const UtlSet* a, const UtlSet* b, int* common_count, int* union_count,
@@ -743,14 +752,29 @@ VX_POPCNT_TARGET int UTL_SET_TANIMOTO(const UtlSet* a, const UtlSet* b, int* com
     if (union_count) *union_count = -1;
     return 0;
   }
-  const Counts k = have_popcnt() ? and_or_hw(a->data, b->data, a->size) : and_or_sw(a->data, b->data, a->size);
-  return tanimoto_out(k, common_count, union_count, coefficient);
+  if (!popcnt_known()) return tanimoto_first_or_sw(a->data, b->data, a->size, common_count, union_count, coefficient);
+  // Up to four chunks by a fixed path, else the loop.
+  const Chunking k(a->size);
+  switch (k.chunks) {
+    case 1: return tanimoto_out(and_or_fixed<1>(a->data, b->data, k), common_count, union_count, coefficient);
+    case 2: return tanimoto_out(and_or_fixed<2>(a->data, b->data, k), common_count, union_count, coefficient);
+    case 3: return tanimoto_out(and_or_fixed<3>(a->data, b->data, k), common_count, union_count, coefficient);
+    case 4: return tanimoto_out(and_or_fixed<4>(a->data, b->data, k), common_count, union_count, coefficient);
+    default: return tanimoto_loop_hw(a->data, b->data, a->size, common_count, union_count, coefficient);
+  }
 }
 
 VX_POPCNT_TARGET int UTL_SET_COSINE(const UtlSet* a, const UtlSet* b, double* coefficient) {
   if (!same_size(a, b)) return 0;
-  const Counts k = have_popcnt() ? cosine_hw(a->data, b->data, a->size) : cosine_sw(a->data, b->data, a->size);
-  return cosine_out(k, coefficient);
+  if (!popcnt_known()) return cosine_first_or_sw(a->data, b->data, a->size, coefficient);
+  const Chunking k(a->size);
+  switch (k.chunks) {
+    case 1: return cosine_out(cosine_fixed<1>(a->data, b->data, k), coefficient);
+    case 2: return cosine_out(cosine_fixed<2>(a->data, b->data, k), coefficient);
+    case 3: return cosine_out(cosine_fixed<3>(a->data, b->data, k), coefficient);
+    case 4: return cosine_out(cosine_fixed<4>(a->data, b->data, k), coefficient);
+    default: return cosine_loop_hw(a->data, b->data, a->size, coefficient);
+  }
 }
 
 }  // extern "C"
