@@ -21,14 +21,26 @@ bool emit(void*, size_t, const vx::tool::fp::Hit* hits, size_t count) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;
   std::string error;
-  // The bytes as an index image (in an exact copy, so a read past it is caught).
-  {
+  // The bytes as an index image (in an exact copy, so a read past it is caught),
+  // once as given and once resealed: both checksums recomputed, so that the
+  // layout checks behind them meet damaged sections too.
+  for (int resealed = 0; resealed < 2; ++resealed) {
     std::vector<unsigned char> image(data, data + size);
+    if (resealed) {
+      if (size < 128) break;
+      uint64_t c = vx::tool::fp::index_checksum(image.data() + 128, size - 128);
+      memcpy(image.data() + 88, &c, 8);
+      c = vx::tool::fp::index_checksum(image.data(), 96);
+      memcpy(image.data() + 96, &c, 8);
+    }
     vx::tool::fp::Db db;
     if (vx::tool::fp::Db::open_image(image.data(), image.size(), "fuzz", &db, &error) && db.count() > 0) {
       vx::tool::fp::SearchOptions o;
       o.k = 3;
       if (!vx::tool::fp::search(db, db.row(0), 1, o, emit, nullptr, &error)) abort();
+      o.k = 0;
+      o.threshold = 0.5;
+      if (!vx::tool::fp::search(db, db.row(db.count() - 1), 1, o, emit, nullptr, &error)) abort();
     }
   }
   for (auto form : {vx::tool::fp::HexForm::kFps, vx::tool::fp::HexForm::kUtlSet}) {

@@ -25,10 +25,12 @@ void remove_home() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (home.empty()) {
-    char name[] = "/tmp/netaccess_fuzz.XXXXXX";
-    if (mkdtemp(name) == nullptr) return 0;
+    // In TMPDIR when set: a memory file system there keeps the runs quick.
+    const char* dir = getenv("TMPDIR");
+    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/netaccess_fuzz.XXXXXX";
+    if (mkdtemp(name.data()) == nullptr) return 0;
     home = name;
-    setenv("HOME", name, 1);
+    setenv("HOME", name.c_str(), 1);
     atexit(remove_home);
   }
   const std::string path = home + "/JobRelay.INFO";

@@ -7,7 +7,14 @@
 //   2            the history listing
 //   3 L L        a pasted line of (L | L << 8) * 4 characters
 //   4..7         the cursor keys up, down, left, right
-//   other        the byte as a key
+//   0xF0 N       the line width N          0xF1 B       buffered output on (B odd) or off
+//   0xF2 B       a flush at each newline   0xF3 C       C added to the break set
+//   0xF4         the break set reset       0xF5 N       the page length N
+//   0xF6 B       history suppressed or not 0xF7 B       More paging on or off
+//   0xF8         press any key             0xF9         a keystroke read
+//   0xFA         pending output ended      0xFB         the output flushed
+//   other        the byte as a key (0xFC..0xFF, like any key above 127, only ring)
+// Each input starts from the same settings; only the history carries over.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (!opened) return 0;
   data = bytes;
   left = size;
+  UTL_TERM_OPEN(&kHooks);
+  UTL_TERM_RESET_BREAK();
+  UTL_TERM_MORE_OFF();
+  UTL_TERM_IOCTL(9);
+  UTL_TERM_IOCTL(26, 0);
+  UTL_TERM_IOCTL(52);
+  UTL_TERM_IOCTL(3, 80);
+  UTL_TERM_IOCTL(18, 25);
   for (int op; (op = next()) >= 0;) {
     switch (op) {
       case 0: {
@@ -88,6 +103,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       case 4: case 5: case 6: case 7:
         UTL_TERM_PROCESS_CHAR(UTL_TERM_KEY_UP + (op - 4));
         break;
+      case 0xF0: UTL_TERM_IOCTL(3, next()); break;
+      case 0xF1: UTL_TERM_IOCTL(next() & 1 ? 8 : 9); break;
+      case 0xF2: UTL_TERM_IOCTL(26, next() & 1); break;
+      case 0xF3: {
+        const char text[2] = {char(next()), 0};
+        UTL_TERM_SET_BREAK(text);
+        break;
+      }
+      case 0xF4: UTL_TERM_RESET_BREAK(); break;
+      case 0xF5: UTL_TERM_IOCTL(18, next()); break;
+      case 0xF6: UTL_TERM_IOCTL(next() & 1 ? 51 : 52); break;
+      case 0xF7:
+        if (next() & 1)
+          UTL_TERM_MORE_ON();
+        else
+          UTL_TERM_MORE_OFF();
+        break;
+      case 0xF8: UTL_TERM_PRESS_ANYKEY(); break;
+      case 0xF9: UTL_TERM_GET_KEYSTROKE(); break;
+      case 0xFA: UTL_TERM_CHECK_OUTPUT(); break;
+      case 0xFB: UTL_TERM_FLUSH(); break;
       default:
         UTL_TERM_PROCESS_CHAR(op);
         break;

@@ -14,8 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;
   static std::string path;
   if (path.empty()) {
-    char tmpl[] = "/tmp/vxbase_xyz_fuzz_XXXXXX";
-    const int fd = mkstemp(tmpl);
+    // In TMPDIR when set: a memory file system there keeps the runs quick.
+    const char* dir = getenv("TMPDIR");
+    std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/vxbase_xyz_fuzz_XXXXXX";
+    const int fd = mkstemp(tmpl.data());
     if (fd < 0) return 0;
     close(fd);
     path = tmpl;

@@ -400,7 +400,9 @@ __attribute__((target("avx2"))) void first_three_stages_avx2(float* z, int n) {
 // as p - q = p + (-q)), then the two are added.
 // (GCC 12's own intrinsics trip its uninitialised-value warning here.)
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 __attribute__((target("avx512f,avx512dq"))) void stage_avx512(float* z, int n, int l, const Power* w) {
   const int span = 1 << l, h = span / 2;
   const double* wd = reinterpret_cast<const double*>(w);
@@ -429,7 +431,9 @@ __attribute__((target("avx512f,avx512dq"))) void stage_avx512(float* z, int n, i
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // first_three_stages_avx2 on two groups of eight at once (n >= 16), the values
 // of both groups side by side in 512-bit vectors; the alternating add and
 // subtract is a sign flip of the subtracted product and an addition.

@@ -80,7 +80,9 @@ __attribute__((target("popcnt"))) uint32_t pop_popcnt(const uint64_t* row, uint3
 #define VX_AVX512 __attribute__((target("avx512f,avx512vpopcntdq")))
 // g++ 12's own AVX-512 headers draw false "may be used uninitialized" reports.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // Rows of exactly 32 words (2048 bits): the query stays in four registers.
 VX_AVX512 void count_avx512_32(const uint64_t* q, const uint64_t* rows, size_t n, uint32_t* out) {
