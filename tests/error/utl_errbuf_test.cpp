@@ -17,31 +17,18 @@
 #include "utl_error.h"
 #include "utl_mem.h"
 
+#include "scratch_dir.hpp"
+#include "tool_run.hpp"
+
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/vxerrbuf.XXXXXX";
-    if (mkdtemp(name) == nullptr) abort();
-    path_ = name;
-  }
-  ~TempDir() { [[maybe_unused]] int rc = system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+struct TempDir : vxtest::TempDir {
+  TempDir() : vxtest::TempDir("vxerrbuf.") {}
 };
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vxtest::Slurp;
 
 // UTL_ERRBUF_GET as a string; "<null>" for a null text, "<0>" for result 0.
 std::string Get() {
@@ -74,7 +61,7 @@ TEST(ErrBuf, CapturesStandardErrorIntoTheDefaultFileAndGivesItBack) {
   EXPECT_TRUE(Exists(file));
   EXPECT_EQ(UTL_ERRBUF_PENDING(), 0);
   fputs("one\n", stderr);  // unbuffered: in the file at once
-  EXPECT_EQ(ReadFile(file), "one\n");
+  EXPECT_EQ(Slurp(file), "one\n");
   [[maybe_unused]] ssize_t n = write(2, "raw\n", 4);  // writers of descriptor 2 too
   UTL_ERROR_SET("UTL", "FILES", "WARNING", "FILE_OPEN_ERROR", "UTL_FILE_FOPEN");
   UTL_ERROR_SHOW();
@@ -83,7 +70,7 @@ TEST(ErrBuf, CapturesStandardErrorIntoTheDefaultFileAndGivesItBack) {
   const std::string text = Get();
   EXPECT_EQ(text.rfind("one\nraw\n", 0), 0u) << text;
   EXPECT_NE(text.find("UTL-FILES-W-FILE_OPEN_ERROR\n"), std::string::npos) << text;
-  EXPECT_EQ(text, WithoutBlankLines(ReadFile(file)));
+  EXPECT_EQ(text, WithoutBlankLines(Slurp(file)));
   EXPECT_EQ(Get(), text) << "the file is not emptied by reading";
 
   EXPECT_EQ(UTL_ERRBUF_CLEAR(), 1);
@@ -131,7 +118,7 @@ TEST(ErrBuf, TerminalStandardErrorStartsCaptureOnce) {
   EXPECT_TRUE(isatty(2)) << "the terminal is standard error again";
   EXPECT_EQ(UTL_ERRBUF_INIT((dir / "b").c_str()), 1) << "after a quit, capture starts again";
   fputs("to b\n", stderr);
-  EXPECT_EQ(ReadFile(dir / "b"), "to b\n");
+  EXPECT_EQ(Slurp(dir / "b"), "to b\n");
   UTL_ERRBUF_QUIT();
   dup2(saved, 2);
   close(saved);
@@ -146,7 +133,7 @@ TEST(ErrBuf, OtherStandardErrorStartsAfreshOnEveryInit) {
   fputs("to a\n", stderr);
   ASSERT_EQ(UTL_ERRBUF_INIT((dir / "b").c_str()), 1);
   fputs("to b\n", stderr);
-  EXPECT_EQ(ReadFile(dir / "a"), "to a\n") << "the earlier file is left as it is";
+  EXPECT_EQ(Slurp(dir / "a"), "to a\n") << "the earlier file is left as it is";
   EXPECT_EQ(Get(), "to b\n");
   EXPECT_EQ(UTL_ERRBUF_QUIT(), 1);
   EXPECT_FALSE(Exists(dir / "b"));

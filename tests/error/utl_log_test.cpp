@@ -14,32 +14,17 @@
 #include "utl_error.h"
 #include "utl_log.h"
 
+#include "scratch_dir.hpp"
+#include "tool_run.hpp"
+
 namespace {
 
-class InTempDir {
- public:
-  InTempDir() {
-    char name[] = "/tmp/vxlog.XXXXXX";
-    if (mkdtemp(name) == nullptr || getcwd(old_, sizeof old_) == nullptr || chdir(name) != 0) abort();
-    path_ = name;
-  }
-  ~InTempDir() {
-    if (chdir(old_) != 0) abort();
-    [[maybe_unused]] int rc = system(("rm -rf '" + path_ + "'").c_str());
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  char old_[4096];
-  std::string path_;
+// A fresh working directory for the test.
+struct InTempDir : vxtest::InTempDir {
+  InTempDir() : vxtest::InTempDir("vxlog.") {}
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vxtest::Slurp;
 
 const std::string kHeader = R"(# UTL_LOG Session\n#\n# Created [A-Z][a-z]{2} [A-Z][a-z]{2} [ 123][0-9] [0-9:]{8} [0-9]{4}\n#\n)";
 const std::string kNotice = "# Could not create log file due to write permissions in working directory.\n";
@@ -88,7 +73,7 @@ TEST(Log, DefaultLogLevelsAndPrefixes) {
   UTL_LOG_InitReporting((dir / "other.log").c_str(), 3);  // the first log stays, threshold too
   UTL_LOG_ReportPrintf(3, "still dropped\n");
   UTL_LOG_ReportPrintf(2, "more\n");
-  EXPECT_TRUE(HeaderThen(ReadFile(log), "WARNING: careful: x\nINFO: no line end, ERROR: broken\nINFO: more\n"));
+  EXPECT_TRUE(HeaderThen(Slurp(log), "WARNING: careful: x\nINFO: no line end, ERROR: broken\nINFO: more\n"));
   EXPECT_NE(access((dir / "other.log").c_str(), F_OK), 0);
   EXPECT_EQ(err.text(), "INFO: Deafult log file: " + log + "\n");
 }
@@ -101,7 +86,7 @@ TEST(Log, WithoutInitOnlyErrorsAreLoggedAndTheFirstOpensTheDefaultLog) {
   EXPECT_EQ(err.text(), "");
   UTL_LOG_ReportPrintf(0, "first %s\n", "error");
   UTL_LOG_ReportPrintf(0, "second\n");
-  EXPECT_TRUE(HeaderThen(ReadFile(dir / "utl_log.log"), "ERROR: first error\nERROR: second\n"));
+  EXPECT_TRUE(HeaderThen(Slurp(dir / "utl_log.log"), "ERROR: first error\nERROR: second\n"));
   EXPECT_EQ(err.text(), "INFO: Deafult log file: " + dir / "utl_log.log" + "\n") << "announced once";
 }
 
@@ -116,7 +101,7 @@ TEST(Log, ErrorTraceWritesTheHeadingAndTheFrameAndClearsIt) {
   UTL_LOG_ReportErrorTrace("HOST_MAIN");
   EXPECT_FALSE(UTL_ERROR_IS_SET());
   UTL_LOG_ReportPrintf(1, "after\n");
-  EXPECT_TRUE(HeaderThen(ReadFile(log), "ERROR: Error trace from HOST_MAIN\n" + frame + "WARNING: after\n"));
+  EXPECT_TRUE(HeaderThen(Slurp(log), "ERROR: Error trace from HOST_MAIN\n" + frame + "WARNING: after\n"));
 }
 
 TEST(Log, ErrorTraceWithoutInitOpensTheDefaultLog) {
@@ -125,7 +110,7 @@ TEST(Log, ErrorTraceWithoutInitOpensTheDefaultLog) {
   vxtest::FdCapture err(2);
   SetSampleError();
   UTL_LOG_ReportErrorTrace("HOST_MAIN");
-  EXPECT_TRUE(HeaderThen(ReadFile(dir / "utl_log.log"), "ERROR: Error trace from HOST_MAIN\n" + frame));
+  EXPECT_TRUE(HeaderThen(Slurp(dir / "utl_log.log"), "ERROR: Error trace from HOST_MAIN\n" + frame));
   EXPECT_EQ(err.text(), "INFO: Deafult log file: " + dir / "utl_log.log" + "\n");
 }
 
@@ -140,7 +125,7 @@ TEST(Log, UnwritableLogFallsBackToStandardErrorUntilAnErrorOpensTheDefault) {
   UTL_LOG_ReportPrintf(0, "error %d\n", 1);
   UTL_LOG_ReportPrintf(1, "dropped\n");
   EXPECT_EQ(err.text().substr(before.size()), "INFO: Deafult log file: " + dir / "utl_log.log" + "\n");
-  EXPECT_TRUE(HeaderThen(ReadFile(dir / "utl_log.log"), "ERROR: error 1\n"));
+  EXPECT_TRUE(HeaderThen(Slurp(dir / "utl_log.log"), "ERROR: error 1\n"));
 }
 
 TEST(Log, DefaultLogThatCannotBeMadeIsAnnouncedOnceAndTracesStayOnStandardError) {
@@ -171,7 +156,7 @@ TEST(Log, LevelsWithoutANameAndNegativeThresholds) {
   UTL_LOG_ReportPrintf(4, "four\n");
   UTL_LOG_ReportPrintf(-1, "negative\n");
   UTL_LOG_ReportPrintf(3, "debug\n");
-  EXPECT_TRUE(HeaderThen(ReadFile(dir / "a.log"), "seven\nfour\nnegative\nDEBUG: debug\n"));
+  EXPECT_TRUE(HeaderThen(Slurp(dir / "a.log"), "seven\nfour\nnegative\nDEBUG: debug\n"));
 }
 
 TEST(Log, NegativeThresholdLogsTracesWithoutHeading) {
@@ -182,7 +167,7 @@ TEST(Log, NegativeThresholdLogsTracesWithoutHeading) {
   SetSampleError();
   UTL_LOG_ReportErrorTrace("HOST_MAIN");
   EXPECT_FALSE(UTL_ERROR_IS_SET());
-  EXPECT_TRUE(HeaderThen(ReadFile(dir / "a.log"), frame));
+  EXPECT_TRUE(HeaderThen(Slurp(dir / "a.log"), frame));
 }
 
 TEST(Log, NegativeThresholdWithoutLogOnlyShowsTheError) {

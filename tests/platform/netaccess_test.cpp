@@ -19,23 +19,22 @@
 #include "netaccess.h"
 #include "utl_mem.h"
 
+#include "scratch_dir.hpp"
+#include "tool_run.hpp"
+
 namespace {
 
 class Home {
  public:
-  Home() {
-    char name[] = "/tmp/vxhome.XXXXXX";
-    if (mkdtemp(name) == nullptr) abort();
-    path_ = name;
-    setenv("HOME", name, 1);
+  Home() : dir_("vxhome.") {
+    setenv("HOME", dir_.path().c_str(), 1);
     unsetenv("VX_ACCESS_KEY");
   }
-  ~Home() { [[maybe_unused]] int rc = system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string file() const { return path_ + "/JobRelay.INFO"; }
-  const std::string& path() const { return path_; }
+  std::string file() const { return dir_ / "JobRelay.INFO"; }
+  const std::string& path() const { return dir_.path(); }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    DIR* dir = opendir(path_.c_str());
+    DIR* dir = opendir(dir_.path().c_str());
     for (dirent* e; dir && (e = readdir(dir));)
       if (e->d_name[0] != '.') names.push_back(e->d_name);
     if (dir) closedir(dir);
@@ -43,15 +42,10 @@ class Home {
   }
 
  private:
-  std::string path_;
+  vxtest::TempDir dir_;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vxtest::Slurp;
 
 std::string Token(const char* secret, int32_t key) {
   char* t = UTL_ENCRYPT_TOKEN_TO_BASE64(secret, key);
@@ -99,7 +93,7 @@ TEST(NetAccess, RecordsRoundTripThroughTheAccessFile) {
   EXPECT_NE(access(home.file().c_str(), F_OK), 0) << "the file appears only when the stream closes";
   ASSERT_EQ(fclose(out), 0);
   const int32_t key = vx::codec::kDefaultTokenKey;
-  EXPECT_EQ(ReadFile(home.file()), "build  alice  " + Token("s3cret", key) + "\nMail  bob  \nplain  carol  visible\n" +
+  EXPECT_EQ(Slurp(home.file()), "build  alice  " + Token("s3cret", key) + "\nMail  bob  \nplain  carol  visible\n" +
                                        "sixteen  dave  " + Token("0123456789abcdef", key) + "\n");
   EXPECT_EQ(Mode(home.file()), 0600u);
   EXPECT_EQ(home.entries(), std::vector<std::string>{"JobRelay.INFO"}) << "no temporary file left";
@@ -141,7 +135,7 @@ TEST(NetAccess, KeyIsASetting) {
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(UTL_NETACCESS_WRITE(out, "job", "erin", "pass", 1), 1);
   ASSERT_EQ(fclose(out), 0);
-  EXPECT_EQ(ReadFile(home.file()), "job  erin  " + Token("pass", 12345) + "\n");
+  EXPECT_EQ(Slurp(home.file()), "job  erin  " + Token("pass", 12345) + "\n");
   EXPECT_EQ(Lookup("job", nullptr).secret, "pass");
   unsetenv("VX_ACCESS_KEY");  // the compiled default reads other bytes
   EXPECT_NE(Lookup("job", nullptr).secret, "pass");
@@ -228,7 +222,7 @@ TEST(NetAccess, SecretsAndFieldsThatWouldNotReadBackAreRefused) {
   // An encoded secret may hold blanks: its token has none.
   EXPECT_EQ(UTL_NETACCESS_WRITE(out, "ok", "user", "two words", 1), 1);
   ASSERT_EQ(fclose(out), 0);
-  EXPECT_EQ(ReadFile(home.file()), "ok  user  " + Token("two words", vx::codec::kDefaultTokenKey) + "\n");
+  EXPECT_EQ(Slurp(home.file()), "ok  user  " + Token("two words", vx::codec::kDefaultTokenKey) + "\n");
   EXPECT_EQ(Lookup("ok", nullptr).secret, "two words");
 }
 
@@ -241,9 +235,9 @@ TEST(NetAccess, WritesReplaceTheFileWhenClosed) {
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(UTL_NETACCESS_WRITE(out, "new", "two", nullptr, 0), 1);
   fflush(out);
-  EXPECT_EQ(ReadFile(path), "old  one  \n") << "the old file stays until the stream closes";
+  EXPECT_EQ(Slurp(path), "old  one  \n") << "the old file stays until the stream closes";
   ASSERT_EQ(fclose(out), 0);
-  EXPECT_EQ(ReadFile(path), "old  one  \nnew  two  \n");
+  EXPECT_EQ(Slurp(path), "old  one  \nnew  two  \n");
   EXPECT_EQ(Mode(path), 0600u);
 
   out = UTL_NETACCESS_OPEN(path.c_str(), "r+");
@@ -252,13 +246,13 @@ TEST(NetAccess, WritesReplaceTheFileWhenClosed) {
   EXPECT_EQ(UTL_NETACCESS_READ(out, &name, &user, &secret), 10);
   EXPECT_STREQ(name, "old");
   ASSERT_EQ(fclose(out), 0);
-  EXPECT_EQ(ReadFile(path), "old  one  \nnew  two  \n");
+  EXPECT_EQ(Slurp(path), "old  one  \nnew  two  \n");
 
   out = UTL_NETACCESS_OPEN(path.c_str(), "wb");
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(UTL_NETACCESS_WRITE(out, "only", "three", nullptr, 0), 1);
   ASSERT_EQ(fclose(out), 0);
-  EXPECT_EQ(ReadFile(path), "only  three  \n");
+  EXPECT_EQ(Slurp(path), "only  three  \n");
   EXPECT_EQ(home.entries(), std::vector<std::string>{"access"});
   // The text-mode letter of hosts written for Windows opens as the plain mode does.
   FILE* text_mode = UTL_NETACCESS_OPEN(path.c_str(), "rt");

@@ -24,14 +24,12 @@
 #include "utl_ntimer.h"
 #include "utl_proc.h"
 
+#include "scratch_dir.hpp"
+#include "tool_run.hpp"
+
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vxtest::Slurp;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -41,22 +39,8 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // A fresh working directory for the test (the default status file is relative).
-class InTempDir {
- public:
-  InTempDir() {
-    char name[] = "/tmp/vxntimer.XXXXXX";
-    if (mkdtemp(name) == nullptr || getcwd(old_, sizeof old_) == nullptr || chdir(name) != 0) abort();
-    path_ = name;
-  }
-  ~InTempDir() {
-    if (chdir(old_) != 0) abort();
-    [[maybe_unused]] int rc = system(("rm -rf '" + path_ + "'").c_str());
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  char old_[4096];
-  std::string path_;
+struct InTempDir : vxtest::InTempDir {
+  InTempDir() : vxtest::InTempDir("vxntimer.") {}
 };
 
 // One log line: the event name padded to 20, ": " and the ctime text.
@@ -64,7 +48,7 @@ const std::regex kLogLine(R"(^(.{20}): [A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] [
 
 std::vector<std::string> LoggedEvents(const std::string& path) {
   std::vector<std::string> events;
-  for (const std::string& line : Lines(ReadFile(path))) {
+  for (const std::string& line : Lines(Slurp(path))) {
     std::smatch m;
     if (!std::regex_match(line, m, kLogLine)) return {"bad line: " + line};
     events.push_back(m[1]);
@@ -184,11 +168,11 @@ TEST(Probe, DefaultStatusGoesToTheStatusFileUnlessStderrIsATerminal) {
   EXPECT_NE(access("UTL_PROBE.STA", F_OK), 0);
   ASSERT_EQ(UTL_PROBE_DEFINE(0, OnOrderly), 1);  // the first definition sets the defaults
   EXPECT_EQ(UTL_PROBE_SIMULATE_EVENT(3), 1);
-  EXPECT_EQ(ReadFile("UTL_PROBE.STA"), kText);
+  EXPECT_EQ(Slurp("UTL_PROBE.STA"), kText);
   const std::string other = dir / "other.sta";
   UTL_PROBE_SET_STATUS_FILE(other.c_str());
   EXPECT_EQ(UTL_PROBE_SIMULATE_EVENT(3), 1);
-  EXPECT_EQ(ReadFile(other), kText);
+  EXPECT_EQ(Slurp(other), kText);
 
   // Standard error a terminal: the text goes there; the file is still emptied.
   int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -212,7 +196,7 @@ TEST(Probe, DefaultStatusGoesToTheStatusFileUnlessStderrIsATerminal) {
     if (seen.size() >= kText.size() + 4) break;
   }
   EXPECT_EQ(seen, "\r\n\r\nUTL_PROBE: Batch job UNKNOWN does not support STATUS probing\r\n\r\n");
-  EXPECT_EQ(ReadFile(other), "");
+  EXPECT_EQ(Slurp(other), "");
   close(slave);
   close(master);
 }
@@ -327,7 +311,7 @@ int ChildResume(FILE*) {
 
 // User and system processor ticks, and the state letter, of a process.
 bool ProcessStat(int pid, char* state, long* ticks) {
-  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
   size_t close = stat.rfind(')');
   if (close == std::string::npos) return false;
   std::stringstream s(stat.substr(close + 2));
@@ -390,7 +374,7 @@ TEST(Probe, RealSignalsToAChildJob) {
 
   kill(pid, SIGUSR2);
   EXPECT_EQ(NextLine(child), "status\n");
-  EXPECT_EQ(ReadFile(dir / "UTL_PROBE.STA"), "job 7 at step 3\n");
+  EXPECT_EQ(Slurp(dir / "UTL_PROBE.STA"), "job 7 at step 3\n");
   kill(pid, SIGUSR1);
   EXPECT_EQ(NextLine(child), "check point\n");
 
@@ -417,5 +401,5 @@ TEST(Probe, RealSignalsToAChildJob) {
   EXPECT_EQ(LoggedEvents(dir / "probe.log"),
             (std::vector<std::string>{"Write Status Info   ", "Check Point         ", "Suspend Execution   ",
                                       "Resume Execution    ", "Emergency Shutdown  ", "Orderly Shutdown    "}));
-  EXPECT_EQ(ReadFile(dir / "stderr"), "");
+  EXPECT_EQ(Slurp(dir / "stderr"), "");
 }

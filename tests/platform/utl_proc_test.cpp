@@ -27,6 +27,9 @@
 #include "pty_stdin.hpp"
 #include "utl_proc.h"
 
+#include "scratch_dir.hpp"
+#include "tool_run.hpp"
+
 namespace {
 
 std::string SelfPath() {
@@ -51,29 +54,13 @@ std::string ReadAll(FILE* stream) {
   return out;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vxtest::Slurp;
 
 // Byte i of the test pattern.
 char Pattern(size_t i) { return static_cast<char>('a' + (i * 7 + i / 251) % 26); }
 
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/vxproc.XXXXXX";
-    if (mkdtemp(name) == nullptr) abort();
-    path_ = name;
-  }
-  ~TempDir() { [[maybe_unused]] int rc = system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+struct TempDir : vxtest::TempDir {
+  TempDir() : vxtest::TempDir("vxproc.") {}
 };
 
 void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
@@ -196,7 +183,7 @@ TEST(ProcSystem, CommandTextReachesTheShellUnchanged) {
   const std::string command = "printf '%s|' 'q\"uote' \"d\\$ollar\" 'back\\slash' \"$((6*7))\" > '" + out +
                               "'\nprintf '%s' 'second line' >> '" + out + "'";
   EXPECT_EQ(UTL_PROC_SYSTEM(command.c_str()), 0);
-  EXPECT_EQ(ReadFile(out), "q\"uote|d$ollar|back\\slash|42|second line");
+  EXPECT_EQ(Slurp(out), "q\"uote|d$ollar|back\\slash|42|second line");
 
   FILE* stream = UTL_PROC_POPEN("printf '%s\\n' \"it's\" '$HOME' 'a\\b'", "r");
   ASSERT_NE(stream, nullptr);
@@ -240,16 +227,16 @@ TEST(ProcSystem, ShellBelowCygbaseIsChosenOnceAndKept) {
   EXPECT_EQ(UTL_PROC_SYSTEM("exit 3"), 3);  // /bin/sh, nothing fixed yet
   setenv("CYGBASE", a.path().c_str(), 1);
   EXPECT_EQ(UTL_PROC_SYSTEM("exit 3"), 3);
-  EXPECT_EQ(ReadFile(a / "mark"), a / "bin/sh.exe\n") << "sh.exe goes before sh";
+  EXPECT_EQ(Slurp(a / "mark"), a / "bin/sh.exe\n") << "sh.exe goes before sh";
   setenv("CYGBASE", b.path().c_str(), 1);  // changing CYGBASE later has no effect
   FILE* stream = UTL_PROC_POPEN("echo hi", "r");
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(ReadAll(stream), "hi\n");
   EXPECT_EQ(UTL_PROC_PCLOSE(stream), 0);
   EXPECT_EQ(UTL_PROC_CONSOLE("exit 4", nullptr), 4);
-  EXPECT_EQ(ReadFile(a / "mark"), a / "bin/sh.exe\n" + a / "bin/sh.exe\n" + a / "bin/sh.exe\n");
-  EXPECT_EQ(ReadFile(b / "mark"), "");
-  EXPECT_EQ(ReadFile(a / "mark-sh"), "");
+  EXPECT_EQ(Slurp(a / "mark"), a / "bin/sh.exe\n" + a / "bin/sh.exe\n" + a / "bin/sh.exe\n");
+  EXPECT_EQ(Slurp(b / "mark"), "");
+  EXPECT_EQ(Slurp(a / "mark-sh"), "");
 }
 
 TEST(ProcSystem, PlainShBelowCygbaseAndFallbackToBinSh) {
@@ -258,7 +245,7 @@ TEST(ProcSystem, PlainShBelowCygbaseAndFallbackToBinSh) {
   MakeShell(a / "bin/sh", a / "mark");
   setenv("CYGBASE", a.path().c_str(), 1);
   EXPECT_EQ(UTL_PROC_SYSTEM("exit 6"), 6);
-  EXPECT_EQ(ReadFile(a / "mark"), a / "bin/sh\n");
+  EXPECT_EQ(Slurp(a / "mark"), a / "bin/sh\n");
 }
 
 TEST(ProcSystem, CygbaseWithoutAShellUsesBinSh) {
@@ -327,7 +314,7 @@ TEST(ProcPipe, AnyModeButROpensForWriting) {
     ASSERT_NE(stream, nullptr) << mode;
     EXPECT_EQ(fputs("data\n", stream), 1);
     EXPECT_EQ(UTL_PROC_PCLOSE(stream), 4) << mode;
-    EXPECT_EQ(ReadFile(out), "data\n") << mode;
+    EXPECT_EQ(Slurp(out), "data\n") << mode;
   }
   // The command's standard output leads nowhere (the host's stays clean).
   vxtest::FdCapture out(1);
@@ -358,7 +345,7 @@ TEST(ProcPipe, MegabytesBothWays) {
   }
   EXPECT_EQ(UTL_PROC_PCLOSE(stream), 0);
   const size_t sent = (total + block.size() - 1) / block.size() * block.size();
-  EXPECT_EQ(ReadFile(dir / "report"), std::to_string(sent) + " 0\n");
+  EXPECT_EQ(Slurp(dir / "report"), std::to_string(sent) + " 0\n");
 }
 
 TEST(ProcPipe, ReaderClosingEarlyEndsTheWriter) {

@@ -11,36 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "tool_run.hpp"
 #include "vxbase.h"
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::string s;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return s;
-  char b[4096];
-  for (size_t n; (n = fread(b, 1, sizeof b, f)) > 0;) s.append(b, n);
-  fclose(f);
-  return s;
-}
+using vxtest::Result;
+using vxtest::Slurp;
 
 // Runs the tool with args (shell words); its standard output goes to
 // stdout_to when given (e.g. /dev/full), else it is captured.
 Result RunTool(const std::string& args, const std::string& stdout_to = "") {
-  char tmpl[] = "/tmp/vxbase_cli_XXXXXX";
-  EXPECT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
-  std::string cmd = std::string(VXBASE_TOOL_PATH) + " " + args + " </dev/null >" +
-                    (stdout_to.empty() ? dir + "/out" : stdout_to) + " 2>" + dir + "/err";
-  int status = system(cmd.c_str());
-  Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir + "/out"), Slurp(dir + "/err")};
-  EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+  const std::string dir = vxtest::MakeScratchDir("vxbase_cli_");
+  EXPECT_FALSE(dir.empty());
+  Result r = vxtest::RunCaptured(dir, std::string(VXBASE_TOOL_PATH) + " " + args + " </dev/null", stdout_to);
+  EXPECT_TRUE(vxtest::RemoveTree(dir));
   return r;
 }
 
@@ -89,14 +74,13 @@ TEST(VxbaseCli, UnknownOptionsAndCommandsAreUsageErrorsOfOneLine) {
 class VxbaseConventions : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/vxbase_conv_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = vxtest::MakeScratchDir("vxbase_conv_");
+    ASSERT_FALSE(dir_.empty());
     Write("kw", "alpha\nbeta\tdata\n");
     Write("m.xyz", "3\nwater\nO 0 0 0\nH 0.96 0 0\nH -0.24 0.93 0\n");
     ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0700), 0);
   }
-  static void TearDownTestSuite() { EXPECT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+  static void TearDownTestSuite() { EXPECT_TRUE(vxtest::RemoveTree(dir_)); }
   static void Write(const char* name, const char* text) {
     FILE* f = fopen((dir_ + "/" + name).c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -192,8 +176,7 @@ TEST_F(VxbaseConventions, AnOutputFileThatCannotBeOpenedIsKept) {
   for (const char* args : {"hashgen KW -o " , "mesh sphere -o ", "draw XYZ -o "}) {
     const std::string cmd = prefix + VXBASE_TOOL_PATH + " " + Args(args) + target + " </dev/null >/dev/null 2>" +
                             dir_ + "/err";
-    const int status = system(cmd.c_str());
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << args;
+    EXPECT_EQ(vxtest::RunShell(cmd), 1) << args;
     EXPECT_TRUE(IsOneLine(Slurp(dir_ + "/err"))) << args << ": '" << Slurp(dir_ + "/err") << "'";
     EXPECT_EQ(Slurp(target), "kept\n") << args;
   }

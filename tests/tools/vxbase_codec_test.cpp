@@ -12,59 +12,27 @@
 #include "encrypt.h"
 #include "internal/token_key.hpp"
 #include "utl_mem.h"
+#include "tool_run.hpp"
 #include "utl_uuen_decode.h"
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out, err;
-};
+using vxtest::Result;
+using vxtest::Slurp;
+using vxtest::Spit;
 
-std::string Slurp(const std::string& path) {
-  std::string s;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return s;
-  char b[65536];
-  for (size_t n; (n = fread(b, 1, sizeof b, f)) > 0;) s.append(b, n);
-  fclose(f);
-  return s;
-}
-
-void Spit(const std::string& path, const std::string& data) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(data.data(), 1, data.size(), f);
-  fclose(f);
-}
-
-class CodecTool : public ::testing::Test {
+class CodecTool : public vxtest::ScratchDirTest {
  protected:
+  CodecTool() : ScratchDirTest("vxbase_codec_tool_") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/vxbase_codec_tool_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ScratchDirTest::SetUp();
     unsetenv(vx::codec::kTokenKeyVariable);
   }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
 
   // Runs vxbase with the arguments as given (no shell), the input on stdin.
   Result Run(const std::vector<std::string>& args, const std::string& input = "") {
     Spit(dir_ + "/in", input);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (!freopen((dir_ + "/in").c_str(), "rb", stdin) || !freopen((dir_ + "/out").c_str(), "wb", stdout) ||
-          !freopen((dir_ + "/err").c_str(), "wb", stderr))
-        _exit(127);
-      std::vector<char*> argv{const_cast<char*>(VXBASE_TOOL_PATH)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(VXBASE_TOOL_PATH, argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ + "/out"), Slurp(dir_ + "/err")};
+    return vxtest::RunTool(dir_, args, dir_ + "/in");
   }
 
   static void ExpectError(const Result& r, int status) {
@@ -80,8 +48,6 @@ class CodecTool : public ::testing::Test {
     UTL_DMEM_FREE(t, "test", __LINE__);
     return s;
   }
-
-  std::string dir_;
 };
 
 }  // namespace

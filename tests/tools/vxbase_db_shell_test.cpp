@@ -8,48 +8,27 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "tool_run.hpp"
+
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using vxtest::Result;
+using vxtest::Slurp;
+using vxtest::Spit;
 
-void Spit(const std::string& path, const std::string& data) {
-  std::ofstream f(path, std::ios::binary);
-  f << data;
-}
-
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-class ShellTest : public ::testing::Test {
+class ShellTest : public vxtest::ScratchDirTest {
  protected:
+  ShellTest() : ScratchDirTest("vxbase_db_shell_") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/vxbase_db_shell_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ScratchDirTest::SetUp();
     db_ = dir_ + "/t.db";
     ASSERT_EQ(Run("db create " + db_).status, 0);
   }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
 
-  Result Run(const std::string& args, const std::string& input = "") {
-    Spit(dir_ + "/in", input);
-    std::string cmd = std::string(VXBASE_TOOL_PATH) + " " + args + " <" + dir_ + "/in >" + dir_ + "/out 2>" + dir_ +
-                      "/err";
-    int status = system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ + "/out"), Slurp(dir_ + "/err")};
-  }
+  Result Run(const std::string& args, const std::string& input = "") { return vxtest::RunToolShell(dir_, args, input); }
 
   // Fills the database with keys 0..n-1 named nameK holding "value K".
   void Fill(int n) {
@@ -58,7 +37,7 @@ class ShellTest : public ::testing::Test {
     ASSERT_EQ(Run("db shell " + db_, script).status, 0);
   }
 
-  std::string dir_, db_;
+  std::string db_;
 };
 
 // ---------------------------------------------------------------- scripts
@@ -202,7 +181,7 @@ class Tmux {
   bool started_ = false;
 };
 
-bool HaveTmux() { return system("command -v tmux >/dev/null 2>&1") == 0; }
+bool HaveTmux() { return vxtest::HaveProgram("tmux"); }
 
 // "icanon" and "echo" as stty shows them: each either on or "-" off.
 std::string CookedFlags(const std::string& stty) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tool_run.hpp"
 #include "utl_db.h"
 
 #include <cstdio>
@@ -20,45 +21,21 @@
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out, err;
-};
+using vxtest::Result;
+using vxtest::Slurp;
+using vxtest::Spit;
 
-std::string Slurp(const std::string& path) {
-  std::string s;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return s;
-  char b[65536];
-  for (size_t n; (n = fread(b, 1, sizeof b, f)) > 0;) s.append(b, n);
-  fclose(f);
-  return s;
-}
-
-void Spit(const std::string& path, const std::string& data) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(data.data(), 1, data.size(), f);
-  fclose(f);
-}
-
-class Tool : public ::testing::Test {
+class Tool : public vxtest::ScratchDirTest {
  protected:
+  Tool() : ScratchDirTest("vxbase_db_tool_") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/vxbase_db_tool_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ScratchDirTest::SetUp();
     db_ = dir_ + "/t.db";
   }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
 
   // Runs "vxbase db ARGS" with the given standard input.
   Result Db(const std::string& args, const std::string& input = "") {
-    Spit(dir_ + "/in", input);
-    std::string cmd = std::string(VXBASE_TOOL_PATH) + " db " + args + " <" + dir_ + "/in >" + dir_ + "/out 2>" +
-                      dir_ + "/err";
-    int status = system(cmd.c_str());
-    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ + "/out"), Slurp(dir_ + "/err")};
+    Result r = vxtest::RunToolShell(dir_, "db " + args, input);
     if (r.status == 0) {
       EXPECT_EQ(r.err, "") << "db " << args;  // success says nothing on stderr
     }
@@ -66,9 +43,7 @@ class Tool : public ::testing::Test {
   }
   // Runs a shell command line with $V the tool, in the test's directory.
   int Shell(const std::string& script) {
-    std::string cmd = "cd '" + dir_ + "' && V='" + VXBASE_TOOL_PATH + "' && " + script;
-    int status = system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return vxtest::RunShell("cd '" + dir_ + "' && V='" + VXBASE_TOOL_PATH + "' && " + script);
   }
 
   static void ExpectError(const Result& r, int status) {
@@ -78,7 +53,7 @@ class Tool : public ::testing::Test {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // exactly one line
   }
 
-  std::string dir_, db_;
+  std::string db_;
 };
 
 TEST_F(Tool, CreateAndInfo) {

@@ -11,33 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "tool_run.hpp"
+
 namespace {
 
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::string s;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return s;
-  char b[65536];
-  for (size_t n; (n = fread(b, 1, sizeof b, f)) > 0;) s.append(b, n);
-  fclose(f);
-  return s;
-}
-
-void Spit(const std::string& path, const std::string& data) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(data.data(), 1, data.size(), f);
-  fclose(f);
-}
-
-bool HaveProgram(const char* name) {
-  return system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
-}
+using vxtest::HaveProgram;
+using vxtest::Result;
+using vxtest::Slurp;
+using vxtest::Spit;
 
 // An 8-bit RGB or RGBA, non-interlaced PNG (what Chromium writes) as RGB rows.
 struct Picture {
@@ -145,12 +126,11 @@ const char kBenzene[] =
     "H   -1.24050   -2.14861    0.00000\n"
     "H    1.24050   -2.14861    0.00000\n";
 
-class Draw : public ::testing::Test {
+class Draw : public vxtest::ScratchDirTest {
  protected:
+  Draw() : ScratchDirTest("vxbase_draw_") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/vxbase_draw_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ScratchDirTest::SetUp();
     // Far from the origin, so that centring is the drawing's own doing.
     std::string shifted = "12\nbenzene, moved away\n";
     const char* line = strchr(strchr(kBenzene, '\n') + 1, '\n') + 1;
@@ -165,12 +145,8 @@ class Draw : public ::testing::Test {
     }
     Spit(dir_ + "/benzene.xyz", shifted);
   }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
 
-  Result Run(const std::string& command) {
-    int status = system((command + " >" + dir_ + "/out 2>" + dir_ + "/err").c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ + "/out"), Slurp(dir_ + "/err")};
-  }
+  Result Run(const std::string& command) { return vxtest::RunCaptured(dir_, command); }
   Result Tool(const std::string& args) { return Run(std::string(VXBASE_TOOL_PATH) + " draw " + args); }
 
   // Renders the SVG with headless Chromium into a PNG of the given size.
@@ -188,8 +164,6 @@ class Draw : public ::testing::Test {
     system(("rm -rf '" + profile + "' '" + png + "'").c_str());
     return pic;
   }
-
-  std::string dir_;
 };
 
 TEST_F(Draw, WritesWellFormedSvgWithEveryAtomAndBond) {

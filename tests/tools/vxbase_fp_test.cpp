@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fp/fp_engine.hpp"
+#include "tool_run.hpp"
 #include "utl_error.h"
 #include "utl_mem.h"
 #include "utl_set.h"
@@ -27,22 +28,8 @@ using vx::tool::fp::Hit;
 using vx::tool::fp::HexForm;
 using vx::tool::fp::SearchOptions;
 
-std::string Slurp(const std::string& path) {
-  std::string s;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return s;
-  char b[65536];
-  for (size_t n; (n = fread(b, 1, sizeof b, f)) > 0;) s.append(b, n);
-  fclose(f);
-  return s;
-}
-
-void Spit(const std::string& path, const std::string& data) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(data.data(), 1, data.size(), f);
-  fclose(f);
-}
+using vxtest::Slurp;
+using vxtest::Spit;
 
 // FPS hex of a fingerprint held as 64-bit words.
 std::string FpsHex(const uint64_t* words, uint32_t num_bits) {
@@ -364,43 +351,19 @@ TEST_F(FpIndex, InconsistentContentsAreRefused) {
 
 // ---------------------------------------------------------------- the subcommands
 
-class FpTool : public ::testing::Test {
+class FpTool : public vxtest::ScratchDirTest {
  protected:
-  struct Result {
-    int status;
-    std::string out, err;
-  };
-  void SetUp() override {
-    char tmpl[] = "/tmp/vxbase_fp_tool_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+  using Result = vxtest::Result;
+  FpTool() : ScratchDirTest("vxbase_fp_tool_") {}
   std::string Path(const char* name) const { return dir_ + "/" + name; }
 
-  Result Run(const std::vector<std::string>& args) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (!freopen("/dev/null", "rb", stdin) || !freopen((dir_ + "/out").c_str(), "wb", stdout) ||
-          !freopen((dir_ + "/err").c_str(), "wb", stderr))
-        _exit(127);
-      std::vector<char*> argv{const_cast<char*>(VXBASE_TOOL_PATH)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(VXBASE_TOOL_PATH, argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ + "/out"), Slurp(dir_ + "/err")};
-  }
+  Result Run(const std::vector<std::string>& args) { return vxtest::RunTool(dir_, args, "/dev/null"); }
   static void ExpectError(const Result& r, int status, const std::string& text) {
     EXPECT_EQ(r.status, status) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
     EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
   }
-  std::string dir_;
 };
 
 TEST_F(FpTool, HelpAndUsageErrors) {

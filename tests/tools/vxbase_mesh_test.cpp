@@ -15,43 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "tool_run.hpp"
+
 namespace {
 
-struct Result {
-  int status;
-  std::string out, err;
-};
+using vxtest::HaveProgram;
+using vxtest::Result;
+using vxtest::Slurp;
 
-std::string Slurp(const std::string& path) {
-  std::string s;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return s;
-  char b[65536];
-  for (size_t n; (n = fread(b, 1, sizeof b, f)) > 0;) s.append(b, n);
-  fclose(f);
-  return s;
-}
-
-bool HaveProgram(const char* name) {
-  return system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-class Mesh : public ::testing::Test {
+class Mesh : public vxtest::ScratchDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vxbase_mesh_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+  Mesh() : ScratchDirTest("vxbase_mesh_") {}
 
-  Result Run(const std::string& command) {
-    int status = system((command + " >" + dir_ + "/out 2>" + dir_ + "/err").c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ + "/out"), Slurp(dir_ + "/err")};
-  }
+  Result Run(const std::string& command) { return vxtest::RunCaptured(dir_, command); }
   Result Tool(const std::string& args) { return Run(std::string(VXBASE_TOOL_PATH) + " mesh " + args); }
-
-  std::string dir_;
 };
 
 using V3 = std::array<double, 3>;

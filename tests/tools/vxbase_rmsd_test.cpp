@@ -11,31 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "tool_run.hpp"
+
 namespace {
 
-struct Result {
-  int status;
-  std::string out, err;
-};
+using vxtest::Result;
 
-std::string Slurp(const std::string& path) {
-  std::string s;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return s;
-  char b[65536];
-  for (size_t n; (n = fread(b, 1, sizeof b, f)) > 0;) s.append(b, n);
-  fclose(f);
-  return s;
-}
-
-class Rmsd : public ::testing::Test {
+class Rmsd : public vxtest::ScratchDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vxbase_rmsd_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+  Rmsd() : ScratchDirTest("vxbase_rmsd_") {}
 
   std::string Write(const std::string& name, const std::string& text) {
     const std::string path = dir_ + "/" + name;
@@ -47,9 +31,7 @@ class Rmsd : public ::testing::Test {
   }
 
   Result Run(const std::string& args) {
-    const std::string cmd = std::string(VXBASE_TOOL_PATH) + " rmsd " + args + " >" + dir_ + "/out 2>" + dir_ + "/err";
-    const int status = system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ + "/out"), Slurp(dir_ + "/err")};
+    return vxtest::RunCaptured(dir_, std::string(VXBASE_TOOL_PATH) + " rmsd " + args);
   }
 
   static void ExpectOneLineError(const Result& r, int status, const std::string& fragment) {
@@ -59,8 +41,6 @@ class Rmsd : public ::testing::Test {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_NE(r.err.find(fragment), std::string::npos) << r.err;
   }
-
-  std::string dir_;
 };
 
 struct Output {
