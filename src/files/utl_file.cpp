@@ -521,8 +521,8 @@ char* expand_colon_form(const char* spec, bool* failed) {
   for (char* p = prefix; *p; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
   // The lookup is the C library's getenv, which never leaves an entry of its
   // own; so nothing the lookup raised can ask for the drive-letter answer, and
-  // an undefined prefix (a drive letter among them) leaves the spec to the
-  // caller unexpanded, as when no entry is pending.
+  // an undefined prefix (a drive letter among them) leaves the file name to
+  // the caller unexpanded, as when no entry is pending.
   const char* value = getenv(prefix);
   char* result = nullptr;
   if (value != nullptr) {

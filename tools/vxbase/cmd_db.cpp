@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "db_display.hpp"
 #include "db_format.h"
 #include "utl_db.h"
 
@@ -114,21 +115,6 @@ std::string escape(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
     if (c > ' ' && c <= '~' && c != '%') {
-      out += char(c);
-    } else {
-      char b[4];
-      snprintf(b, sizeof b, "%%%02X", c);
-      out += b;
-    }
-  }
-  return out;
-}
-
-// For the title in "info": control and non-ASCII bytes as %XX, the rest as it is.
-std::string display(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= ' ' && c <= '~' && c != '%') {
       out += char(c);
     } else {
       char b[4];

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "db_display.hpp"
 #include "vxbase.h"
 
 namespace vx::tool {
@@ -45,22 +46,6 @@ void say(const std::string& text) { UTL_TERM_OUTPUT_LINE(text.c_str()); }
 int print_through_terminal(FILE*, const char* text) {
   UTL_TERM_OUTPUT_LINE(text);
   return 1;
-}
-
-// Record bytes and names for the screen: control and non-ASCII bytes as %XX.
-std::string display(const char* data, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(data[i]);
-    if (c >= ' ' && c <= '~' && c != '%') {
-      out += char(c);
-    } else {
-      char b[4];
-      snprintf(b, sizeof b, "%%%02X", c);
-      out += b;
-    }
-  }
-  return out;
 }
 
 // What the database family writes to standard error during one command.
